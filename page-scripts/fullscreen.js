@@ -1,0 +1,1 @@
+// Slot for the fullscreen script; it is filled in when that feature lands.

@@ -1,0 +1,43 @@
+// The application handle: configuration, services and the windows' shared web context.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/context.h"
+#include "core/config.h"
+#include "shell/gref.h"
+#include "shell/window_state_service.h"
+
+namespace vesk {
+
+struct App {
+  VeskConfig config;
+  ShellConfig shell;
+  AppContext context;
+  GtkApplication* gtk_app = nullptr;
+  std::unique_ptr<WindowStateService> window_state;
+  // One web context for all windows, made with the first window (it needs the app directory).
+  GRef<WebKitWebContext> web_context;
+
+  // Values taken from the configuration before the application starts.
+  bool hide_on_close = false;
+  bool start_fullscreen = false;
+  bool tray_enabled = false;
+  bool start_hidden = false;
+  bool single_instance = true;
+  std::string activation_shortcut;
+
+  // The window with this label, or nullptr.
+  GtkWindow* find_window(std::string_view label) const;
+  GtkWindow* main_window() const;
+};
+
+// The label a window was built with ("vesk", "vesk-1", ...), or "" for other windows.
+std::string window_label(GtkWindow* window);
+
+}  // namespace vesk

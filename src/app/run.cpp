@@ -1,0 +1,169 @@
+#include "app/run.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app.h"
+#include "app/embedded.h"
+#include "app/window.h"
+#include "core/window_plan.h"
+#include "core/window_state.h"
+
+namespace vesk {
+namespace {
+
+constexpr guint kShowDelayMs = 50;
+constexpr guint kHideAfterFullscreenMs = 900;
+
+[[noreturn]] void fail_and_abort(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+// Menu, tray and activation shortcut are installed here once they exist; the order of the
+// setup step stays as it is.
+Status build_menu(App&) { return ok_status(); }
+void install_menu_listener(App&) {}
+Status setup_tray(App&) { return ok_status(); }
+void register_activation_shortcut(App&) {}
+
+void show_main_window(App& app) {
+  if (GtkWindow* main = app.main_window()) gtk_window_present(main);
+}
+
+// Closing the main window hides it; from fullscreen it first leaves fullscreen and hides it
+// once the window has had time to come back from the fullscreen animation.
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  GtkWindow* window = GTK_WINDOW(widget);
+  if (!app->hide_on_close || window_label(window) != kMainWindowLabel) return FALSE;
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  const bool fullscreen = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
+  auto hide = [](gpointer w) -> gboolean {
+    gtk_widget_hide(GTK_WIDGET(w));
+    return G_SOURCE_REMOVE;
+  };
+  if (fullscreen) {
+    gtk_window_unfullscreen(window);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, kHideAfterFullscreenMs, hide, g_object_ref(window), g_object_unref);
+  } else {
+    if (app->window_state) app->window_state->save(std::string(kMainWindowLabel));
+    gtk_widget_hide(widget);
+  }
+  return TRUE;
+}
+
+Status setup(App& app) {
+  // 1. Multi-window state: created here once additional windows exist.
+  // 2-3. Menu and its listener.
+  if (Status menu = build_menu(app); !menu) return menu;
+  install_menu_listener(app);
+  // 4. The main window, hidden.
+  auto main = build_window_from_config(app, app.config, app.shell, std::string(kMainWindowLabel));
+  if (!main) return Status::error(main.error());
+  g_signal_connect(*main, "delete-event", G_CALLBACK(on_delete), &app);
+  // 5. Tray.
+  if (Status tray = setup_tray(app); !tray) return tray;
+  // 6. Activation shortcut.
+  register_activation_shortcut(app);
+  // 7. Show the main window shortly after setup, unless it starts in the tray.
+  if (!app.start_hidden) {
+    g_timeout_add(kShowDelayMs, [](gpointer data) -> gboolean {
+      show_main_window(*static_cast<App*>(data));
+      return G_SOURCE_REMOVE;
+    }, &app);
+  }
+  return ok_status();
+}
+
+void on_startup(GtkApplication*, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  if (Status status = setup(*app); !status) {
+    std::fprintf(stderr, "[Vesk] Fatal error while building GTK application: %s\n", status.error().c_str());
+    std::fflush(stderr);
+    for (GList* w = gtk_application_get_windows(app->gtk_app); w != nullptr; w = gtk_application_get_windows(app->gtk_app))
+      gtk_widget_destroy(GTK_WIDGET(w->data));
+    std::exit(1);
+  }
+}
+
+// Re-activation (a second launch, or the desktop asking the running app to come forward):
+// while no window is visible, the main window is shown and focused.
+void on_activate(GtkApplication* gtk_app, gpointer data) {
+  static bool first = true;
+  if (first) {  // the launch that started the application; setup already shows the window
+    first = false;
+    return;
+  }
+  auto* app = static_cast<App*>(data);
+  for (GList* w = gtk_application_get_windows(gtk_app); w != nullptr; w = w->next)
+    if (gtk_widget_get_visible(GTK_WIDGET(w->data))) return;
+  show_main_window(*app);
+}
+
+void on_shutdown(GtkApplication*, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  if (app->window_state) app->window_state->save_all();
+}
+
+gboolean on_terminate_signal(gpointer data) {
+  g_application_quit(G_APPLICATION(static_cast<App*>(data)->gtk_app));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void run_app() {
+  auto config = read_vesk_config(embedded::vesk_json());
+  if (!config) fail_and_abort("Failed to parse vesk config: " + config.error());
+  auto shell = read_shell_config(embedded::shell_json());
+  if (!shell) fail_and_abort("Failed to parse shell config: " + shell.error());
+
+  static App app;  // lives until the process ends
+  app.config = std::move(*config);
+  app.shell = std::move(*shell);
+  if (const WindowConfig* window = app.config.first_window()) {
+    app.hide_on_close = window->hide_on_close;
+    app.activation_shortcut = window->activation_shortcut;
+    app.start_fullscreen = window->fullscreen;
+    app.tray_enabled = app.config.system_tray.current();
+    app.start_hidden = window->start_to_tray && app.tray_enabled;
+  }
+  app.single_instance = !app.config.multi_instance;
+
+  // A clear line instead of a toolkit warning when there is no display to open.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "[Vesk] Cannot open a display: %s needs a graphical session (DISPLAY or WAYLAND_DISPLAY)\n",
+                 app.shell.product_name.c_str());
+    std::exit(1);
+  }
+
+  // Services, in order: window state, then open, notification and opener services once they
+  // exist; single instance through the application id.
+  const AppContext context = make_context_on_thread([&] { return make_context(app.shell); });
+  app.context = context;
+  app.window_state = std::make_unique<WindowStateService>(context.state_dir, state_flags_for(app.start_fullscreen));
+
+  GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
+  if (!app.single_instance) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  app.gtk_app = gtk_application_new(app.shell.identifier.c_str(), flags);
+  g_set_prgname(app_directory_name(app.shell).c_str());
+  g_set_application_name(app.shell.product_name.c_str());
+  g_signal_connect(app.gtk_app, "startup", G_CALLBACK(on_startup), &app);
+  g_signal_connect(app.gtk_app, "activate", G_CALLBACK(on_activate), &app);
+  g_signal_connect(app.gtk_app, "shutdown", G_CALLBACK(on_shutdown), &app);
+  g_unix_signal_add(SIGTERM, on_terminate_signal, &app);
+  g_unix_signal_add(SIGINT, on_terminate_signal, &app);
+  g_unix_signal_add(SIGHUP, on_terminate_signal, &app);
+
+  const int status = g_application_run(G_APPLICATION(app.gtk_app), 0, nullptr);
+  std::exit(status);
+}
+
+void run() { run_app(); }
+
+}  // namespace vesk

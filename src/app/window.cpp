@@ -1,0 +1,291 @@
+#include "app/window.h"
+
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "core/window_plan.h"
+#include "shell/resources.h"
+
+namespace vesk {
+namespace {
+
+constexpr char kWebViewKey[] = "vesk-web-view";
+constexpr char kLabelKey[] = "vesk-label";
+
+// The page scripts after the configuration object, in injection order.
+constexpr std::array<const char*, 7> kBundledScripts = {
+    "scripts/find-panel.js",   "scripts/toast.js",          "scripts/fullscreen.js", "scripts/page-behaviour.js",
+    "scripts/site-style.js",   "scripts/theme-follower.js", "scripts/sign-in.js",
+};
+
+constexpr char kTitleBarCss[] =
+    "headerbar.vesk-titlebar { background: transparent; background-image: none; box-shadow: none; border: none; }";
+
+std::string data_dir_error(const std::string& path, int err) {
+  return "Can't create dir " + path + ": " + std::strerror(err);
+}
+
+// Serves the app's own asset files under vesk://localhost/.
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  while (!path.empty() && path.front() == '/') path.erase(0, 1);
+  if (path.empty() || path.back() == '/') path += "index.html";
+  GCharPtr unescaped(g_uri_unescape_string(path.c_str(), nullptr));
+  GBytesPtr bytes = unescaped ? resource_bytes("assets/" + std::string(unescaped.get())) : nullptr;
+  if (!bytes || std::string_view(unescaped.get()).find("..") != std::string_view::npos) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  gsize size = 0;
+  const void* data = g_bytes_get_data(bytes.get(), &size);
+  gboolean uncertain = FALSE;
+  GCharPtr content_type(g_content_type_guess(unescaped.get(), static_cast<const guchar*>(data), size, &uncertain));
+  GCharPtr mime(g_content_type_get_mime_type(content_type.get()));
+  GRef<GInputStream> stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(size),
+                                   mime ? mime.get() : "application/octet-stream");
+}
+
+// The web context shared by all windows. Persistent data lives in the app's own directory so
+// that two apps built from the template never share cookies or storage.
+WebKitWebContext* shared_web_context(App& app, const WindowConfig& window, const std::string& app_dir) {
+  if (app.web_context) return app.web_context.get();
+  GRef<WebKitWebsiteDataManager> data;
+  if (window.incognito) {
+    data = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
+  } else {
+    GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), app_directory_name(app.shell).c_str(), nullptr));
+    data = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", app_dir.c_str(), "base-cache-directory", cache_dir.get(), nullptr));
+    GCharPtr cookies(g_build_filename(app_dir.c_str(), "cookies.sqlite", nullptr));
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
+                                                 cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
+  if (window.ignore_certificate_errors)
+    webkit_website_data_manager_set_tls_errors_policy(data.get(), WEBKIT_TLS_ERRORS_POLICY_IGNORE);
+  if (is_usable_proxy(app.config.proxy_url)) {
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(app.config.proxy_url.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(data.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
+  }
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(), nullptr));
+  webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(), serve_asset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAssetScheme).c_str());
+  // The web view's own downloads; what happens to them is decided by the download code.
+  g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload*, gpointer) {}),
+                   nullptr);
+  app.web_context = GRef<WebKitWebContext>::adopt(context);
+  return context;
+}
+
+WebKitSettings* make_settings(const WindowConfig& window, const VeskConfig& config) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_user_agent(settings, config.user_agent.current().c_str());
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  if (window.enable_wasm) {
+    // WebKitGTK takes no browser switches; the nearest are its feature flags.
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+      WebKitFeature* feature = webkit_feature_list_get(features, i);
+      std::string_view id = webkit_feature_get_identifier(feature);
+      if (id == "WebGPU" || id.find("SharedArrayBuffer") != std::string_view::npos)
+        webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(features);
+  }
+  return settings;
+}
+
+WebKitUserContentManager* make_scripts(const WindowConfig& window) {
+  WebKitUserContentManager* scripts = webkit_user_content_manager_new();
+  auto add = [scripts](const std::string& source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(scripts, script);
+    webkit_user_script_unref(script);
+  };
+  add(config_script(window));
+  for (const char* path : kBundledScripts) add(resource_text(path).value_or(""));
+  add(custom_style_script(resource_text("scripts/custom-style.js").value_or(""),
+                          resource_text("custom.css").value_or("")));
+  return scripts;
+}
+
+gboolean allow_navigation(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  webkit_policy_decision_use(decision);
+  return TRUE;
+}
+
+// Pop-up windows are not opened yet: the request is refused.
+GtkWidget* create_popup(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// A transparent header bar over the page: the page extends under it, the title and the window
+// buttons stay, and it moves and maximizes the window like a title bar.
+void add_overlay_title_bar(GtkWindow* window, GtkOverlay* overlay, const std::string& title) {
+  static bool css_installed = false;
+  if (!css_installed) {
+    GRef<GtkCssProvider> css = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(css.get(), kTitleBarCss, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css.get()),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    css_installed = true;
+  }
+  // An empty title bar widget makes the window draw its own frame without a title bar.
+  gtk_window_set_titlebar(window, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+
+  GtkWidget* bar = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+  gtk_header_bar_set_title(GTK_HEADER_BAR(bar), title.c_str());
+  gtk_style_context_add_class(gtk_widget_get_style_context(bar), "vesk-titlebar");
+  GtkWidget* events = gtk_event_box_new();
+  gtk_event_box_set_visible_window(GTK_EVENT_BOX(events), FALSE);
+  gtk_container_add(GTK_CONTAINER(events), bar);
+  gtk_widget_set_valign(events, GTK_ALIGN_START);
+  g_signal_connect(events, "button-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventButton* e, gpointer) -> gboolean {
+                     if (e->button != GDK_BUTTON_PRIMARY) return FALSE;
+                     GtkWindow* win = GTK_WINDOW(gtk_widget_get_toplevel(w));
+                     if (e->type == GDK_2BUTTON_PRESS) {
+                       if (gtk_window_is_maximized(win))
+                         gtk_window_unmaximize(win);
+                       else
+                         gtk_window_maximize(win);
+                     } else if (e->type == GDK_BUTTON_PRESS) {
+                       gtk_window_begin_move_drag(win, static_cast<gint>(e->button), static_cast<gint>(e->x_root),
+                                                  static_cast<gint>(e->y_root), e->time);
+                     }
+                     return TRUE;
+                   }),
+                   nullptr);
+  gtk_overlay_add_overlay(overlay, events);
+  g_object_bind_property(window, "title", bar, "title", G_BINDING_DEFAULT);
+  // No title bar over a fullscreen page.
+  g_signal_connect(window, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer bar_box) -> gboolean {
+                     gtk_widget_set_visible(GTK_WIDGET(bar_box),
+                                            (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) == 0);
+                     return FALSE;
+                   }),
+                   events);
+}
+
+}  // namespace
+
+std::string window_label(GtkWindow* window) {
+  const auto* label = static_cast<const std::string*>(g_object_get_data(G_OBJECT(window), kLabelKey));
+  return label ? *label : std::string();
+}
+
+WebKitWebView* window_web_view(GtkWindow* window) {
+  return WEBKIT_WEB_VIEW(g_object_get_data(G_OBJECT(window), kWebViewKey));
+}
+
+Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellConfig& shell,
+                                const BuildRequest& request) {
+  // The per-application directory in the user's data folder.
+  const char* data_home = g_get_user_data_dir();
+  if (data_home == nullptr || *data_home == '\0')
+    return Result<GtkWindow*>::error("Failed to resolve config dir: no user data directory");
+  GCharPtr app_dir(g_build_filename(data_home, app_directory_name(shell).c_str(), nullptr));
+  if (!g_file_test(app_dir.get(), G_FILE_TEST_IS_DIR) && g_mkdir_with_parents(app_dir.get(), 0700) != 0)
+    return Result<GtkWindow*>::error(data_dir_error(app_dir.get(), errno));
+
+  const WindowConfig* entry = config.first_window();
+  if (entry == nullptr) return Result<GtkWindow*>::error(std::string(kNoWindowsError));
+  const WindowConfig& window = *entry;
+
+  WebKitWebContext* context = shared_web_context(app, window, app_dir.get());
+  GRef<WebKitSettings> settings = GRef<WebKitSettings>::adopt(make_settings(window, config));
+  GRef<WebKitUserContentManager> scripts = GRef<WebKitUserContentManager>::adopt(make_scripts(window));
+
+  WebKitWebView* opener = request.popup ? request.popup->opener : nullptr;
+  GtkWidget* view_widget =
+      opener ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings", settings.get(),
+                                       "user-content-manager", scripts.get(), nullptr))
+             : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(),
+                                       "user-content-manager", scripts.get(), nullptr));
+  WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
+
+  GtkWidget* window_widget = gtk_application_window_new(app.gtk_app);
+  GtkWindow* win = GTK_WINDOW(window_widget);
+  g_object_set_data_full(G_OBJECT(win), kLabelKey, new std::string(request.label),
+                         [](gpointer p) { delete static_cast<std::string*>(p); });
+  g_object_set_data(G_OBJECT(win), kWebViewKey, view);
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(win), FALSE);
+
+  const std::string title = window.title.value_or("");
+  gtk_window_set_title(win, title.c_str());
+  gtk_window_set_resizable(win, window.resizable);
+  gtk_window_set_keep_above(win, window.always_on_top);
+  gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  int width = static_cast<int>(std::lround(window.width));
+  int height = static_cast<int>(std::lround(window.height));
+  if (request.popup && request.popup->width && request.popup->height) {
+    width = *request.popup->width;
+    height = *request.popup->height;
+  }
+  gtk_window_set_default_size(win, width > 0 ? width : -1, height > 0 ? height : -1);
+  if (auto min = minimum_inner_size(window))
+    gtk_widget_set_size_request(view_widget, static_cast<int>(std::lround(min->width)),
+                                static_cast<int>(std::lround(min->height)));
+  if (window.maximize) gtk_window_maximize(win);
+  if (window.fullscreen) gtk_window_fullscreen(win);
+
+  if (window.new_window) g_signal_connect(view, "create", G_CALLBACK(create_popup), nullptr);
+
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), view_widget);
+  gtk_container_add(GTK_CONTAINER(win), overlay);
+  if (window.hide_title_bar) add_overlay_title_bar(win, GTK_OVERLAY(overlay), title);
+  if (window.dark_mode) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  if (!window.enable_drag_drop) gtk_drag_dest_unset(view_widget);
+
+  if (request.popup) {
+    if (request.popup->x && request.popup->y) {
+      gtk_window_set_position(win, GTK_WIN_POS_NONE);
+      gtk_window_move(win, *request.popup->x, *request.popup->y);
+    }
+    gtk_window_set_focus_on_map(win, TRUE);
+  }
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(allow_navigation), nullptr);
+
+  if (app.window_state) app.window_state->restore_and_track(win, request.label);
+  gtk_widget_show_all(overlay);
+  if (request.visible) gtk_window_present(win);
+  if (request.popup) gtk_widget_grab_focus(view_widget);
+
+  webkit_web_view_load_uri(view, request.start_location.c_str());
+  return win;
+}
+
+Result<GtkWindow*> build_window_from_config(App& app, const VeskConfig& config, const ShellConfig& shell,
+                                            const std::string& label) {
+  const WindowConfig* window = config.first_window();
+  if (window == nullptr) return Result<GtkWindow*>::error(std::string(kNoWindowsError));
+  if (Status type = check_url_type(*window); !type) return Result<GtkWindow*>::error(type.error());
+  return build_window(app, config, shell,
+                      BuildRequest{label, resolve_app_location(window->url), false, false, std::nullopt});
+}
+
+GtkWindow* App::find_window(std::string_view label) const {
+  for (GList* l = gtk_application_get_windows(gtk_app); l != nullptr; l = l->next) {
+    GtkWindow* window = GTK_WINDOW(l->data);
+    if (window_label(window) == label) return window;
+  }
+  return nullptr;
+}
+
+GtkWindow* App::main_window() const { return find_window(kMainWindowLabel); }
+
+}  // namespace vesk

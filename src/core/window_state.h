@@ -1,0 +1,70 @@
+// The window-state file: one saved state per window label, kept across runs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+// Which parts of a window's state are saved and restored.
+enum StateFlags : std::uint32_t {
+  kStateSize = 1,
+  kStatePosition = 2,
+  kStateMaximized = 4,
+  kStateVisible = 8,
+  kStateDecorations = 16,
+  kStateFullscreen = 32,
+};
+
+// The flag set for a configuration: only fullscreen when the window starts fullscreen.
+constexpr std::uint32_t state_flags_for(bool start_fullscreen) {
+  return start_fullscreen ? kStateFullscreen
+                          : (kStateSize | kStatePosition | kStateMaximized | kStateDecorations | kStateFullscreen);
+}
+
+// Size and position are the window's normal (not maximized, not fullscreen) geometry.
+// A width and height of 0 mean "no saved size": the window keeps its configured size.
+struct WindowState {
+  int width = 0;
+  int height = 0;
+  int x = 0;
+  int y = 0;
+  bool maximized = false;
+  bool visible = false;
+  bool decorated = true;
+  bool fullscreen = false;
+
+  bool operator==(const WindowState&) const = default;
+};
+
+inline constexpr std::string_view kWindowStateFileName = ".window-state.json";
+
+class WindowStateFile {
+ public:
+  // Parses the file's text; never throws. A file that is not a JSON object (empty, truncated,
+  // garbage, an array...) yields an empty set. An entry that is not an object, or has a field of
+  // the wrong type or an integer outside the int range, is dropped and the rest are kept. Either
+  // case sets `*was_damaged` (otherwise it is set to false). Missing fields take the
+  // WindowState defaults and unknown fields are ignored. A width or height <= 0 is not damage:
+  // the entry is kept with width and height both 0 (no saved size).
+  static WindowStateFile parse(std::string_view text, bool* was_damaged = nullptr);
+
+  // Pretty-printed JSON object keyed by label, each entry's fields in a fixed order:
+  // {"vesk": {"width": 800, "height": 600, "x": 0, "y": 0, "maximized": false,
+  //           "visible": true, "decorated": true, "fullscreen": false}}
+  // parse(serialize()) gives back the same set (labels that are not valid UTF-8 are written
+  // with U+FFFD replacements). Never throws.
+  std::string serialize() const;
+
+  std::optional<WindowState> get(const std::string& label) const;
+  void put(const std::string& label, const WindowState& state);
+  bool empty() const { return states_.empty(); }
+
+ private:
+  std::map<std::string, WindowState> states_;
+};
+
+}  // namespace vesk

@@ -1,0 +1,131 @@
+#include "shell/window_state_service.h"
+
+#include <glib/gstdio.h>
+
+#include <cstdio>
+
+#include "shell/gref.h"
+
+namespace vesk {
+namespace {
+
+constexpr char kLabelKey[] = "vesk-window-state-label";
+
+const std::string& label_of(GtkWidget* widget) {
+  return *static_cast<const std::string*>(g_object_get_data(G_OBJECT(widget), kLabelKey));
+}
+
+}  // namespace
+
+WindowStateService::WindowStateService(std::string directory, std::uint32_t flags)
+    : directory_(std::move(directory)), flags_(flags) {
+  gchar* text = nullptr;
+  gsize length = 0;
+  if (g_file_get_contents(file_path().c_str(), &text, &length, nullptr)) {
+    GCharPtr owned(text);
+    bool damaged = false;
+    file_ = WindowStateFile::parse(std::string_view(text, length), &damaged);
+    // A damaged file is replaced by what can still be read, so it never stays broken.
+    if (damaged) write();
+  }
+}
+
+std::string WindowStateService::file_path() const {
+  GCharPtr path(g_build_filename(directory_.c_str(), std::string(kWindowStateFileName).c_str(), nullptr));
+  return path.get();
+}
+
+void WindowStateService::restore_and_track(GtkWindow* window, const std::string& label) {
+  g_object_set_data_full(G_OBJECT(window), kLabelKey, new std::string(label),
+                         [](gpointer p) { delete static_cast<std::string*>(p); });
+  Tracked& tracked = tracked_[label];
+  tracked = Tracked{};
+  if (auto saved = file_.get(label)) {
+    tracked.state = *saved;
+    if ((flags_ & kStateSize) && saved->width > 0 && saved->height > 0)
+      gtk_window_set_default_size(window, saved->width, saved->height);
+    if (flags_ & kStatePosition) gtk_window_move(window, saved->x, saved->y);
+    if ((flags_ & kStateMaximized) && saved->maximized) gtk_window_maximize(window);
+    if (flags_ & kStateDecorations) gtk_window_set_decorated(window, saved->decorated);
+    if ((flags_ & kStateFullscreen) && saved->fullscreen) gtk_window_fullscreen(window);
+  }
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+}
+
+void WindowStateService::update_geometry(GtkWindow* window) {
+  Tracked& tracked = tracked_[label_of(GTK_WIDGET(window))];
+  tracked.known = true;
+  WindowState& s = tracked.state;
+  s.visible = gtk_widget_get_visible(GTK_WIDGET(window));
+  s.decorated = gtk_window_get_decorated(window);
+  // Size and position are those of the normal window, kept while it is maximized or fullscreen.
+  if (!s.maximized && !s.fullscreen) {
+    gtk_window_get_size(window, &s.width, &s.height);
+    gtk_window_get_position(window, &s.x, &s.y);
+  }
+}
+
+gboolean WindowStateService::on_configure(GtkWidget* widget, GdkEvent*, gpointer self) {
+  static_cast<WindowStateService*>(self)->update_geometry(GTK_WINDOW(widget));
+  return FALSE;
+}
+
+gboolean WindowStateService::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self) {
+  auto* service = static_cast<WindowStateService*>(self);
+  Tracked& tracked = service->tracked_[label_of(widget)];
+  tracked.known = true;
+  tracked.state.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  tracked.state.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+void WindowStateService::on_destroy(GtkWidget* widget, gpointer self) {
+  static_cast<WindowStateService*>(self)->save(label_of(widget));
+}
+
+void WindowStateService::save(const std::string& label) {
+  if (merge(label, flags_)) write();
+}
+
+void WindowStateService::save_all(std::uint32_t flags) {
+  bool changed = false;
+  for (const auto& entry : tracked_) changed = merge(entry.first, flags != 0 ? flags : flags_) || changed;
+  if (changed) write();
+}
+
+bool WindowStateService::merge(const std::string& label, std::uint32_t flags) {
+  auto it = tracked_.find(label);
+  if (it == tracked_.end() || !it->second.known) return false;
+  WindowState merged = file_.get(label).value_or(WindowState{});
+  const WindowState& now = it->second.state;
+  if (flags & kStateSize) {
+    merged.width = now.width;
+    merged.height = now.height;
+  }
+  if (flags & kStatePosition) {
+    merged.x = now.x;
+    merged.y = now.y;
+  }
+  if (flags & kStateMaximized) merged.maximized = now.maximized;
+  if (flags & kStateVisible) merged.visible = now.visible;
+  if (flags & kStateDecorations) merged.decorated = now.decorated;
+  if (flags & kStateFullscreen) merged.fullscreen = now.fullscreen;
+  file_.put(label, merged);
+  return true;
+}
+
+void WindowStateService::write() {
+  if (g_mkdir_with_parents(directory_.c_str(), 0700) != 0) return;
+  const std::string text = file_.serialize();
+  // g_file_set_contents writes a temporary file and renames it over the old one, so a crash
+  // mid-write never leaves a truncated state file behind.
+  GError* error = nullptr;
+  if (!g_file_set_contents(file_path().c_str(), text.c_str(), static_cast<gssize>(text.size()), &error)) {
+    std::fprintf(stderr, "[Vesk] Failed to save window state: %s\n", error->message);
+    g_error_free(error);
+  }
+}
+
+}  // namespace vesk

@@ -1,0 +1,51 @@
+// Keeps each window's size, position and state across runs, keyed by window label.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "core/window_state.h"
+
+namespace vesk {
+
+class WindowStateService {
+ public:
+  // `directory` holds the state file; `flags` (StateFlags) selects what is saved and restored.
+  WindowStateService(std::string directory, std::uint32_t flags);
+  WindowStateService(const WindowStateService&) = delete;
+  WindowStateService& operator=(const WindowStateService&) = delete;
+
+  // Applies the saved state of `label` to a window that is not shown yet, then follows the
+  // window's changes so that they can be saved later. The state is saved when the window
+  // is destroyed.
+  void restore_and_track(GtkWindow* window, const std::string& label);
+
+  // Saves the last known state of one window label.
+  void save(const std::string& label);
+  // Saves every known window with the given flags (the service's own flags when 0).
+  void save_all(std::uint32_t flags = 0);
+
+  std::string file_path() const;
+
+ private:
+  struct Tracked {
+    WindowState state;
+    bool known = false;  // the window reported its state at least once
+  };
+  static gboolean on_configure(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static void on_destroy(GtkWidget* widget, gpointer self);
+  void update_geometry(GtkWindow* window);
+  bool merge(const std::string& label, std::uint32_t flags);
+  void write();
+
+  std::string directory_;
+  std::uint32_t flags_;
+  WindowStateFile file_;
+  std::map<std::string, Tracked> tracked_;
+};
+
+}  // namespace vesk

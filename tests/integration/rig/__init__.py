@@ -1,0 +1,22 @@
+"""Integration-test rig: run the real app on a private headless desktop.
+
+    from rig import Desktop, FixtureServer
+
+    with FixtureServer(8765, routes={"/": ("text/html", PAGE)}) as srv, \\
+            Desktop(window_manager=True) as desk, \\
+            desk.launch(VESK_BINARY, ["--config", path]) as app:
+        srv.wait_report("loaded")
+        wid = desk.wait_for_window(app)
+        desk.close_window(wid)
+        assert app.wait_exit(10) == 0
+
+Use Debian's /usr/bin/python3 (it has gi); see desktop.py for the geometry
+conventions and server.py for routes and reports.
+"""
+
+from ._proc import wait_for
+from .desktop import App, Desktop, WindowGone
+from .server import FixtureServer, PortInUseError, Report, Request
+
+__all__ = ["Desktop", "App", "WindowGone", "FixtureServer", "PortInUseError", "Report",
+           "Request", "wait_for"]

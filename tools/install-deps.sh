@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages needed to build the app (and, with --tests, to run the test
+# suite headless). Only missing packages are installed, so a warm machine pays nothing.
+set -euo pipefail
+
+build=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev
+       nlohmann-json3-dev libkeybinder-3.0-dev libglib2.0-bin)
+tests=(libgtest-dev xvfb xauth xdotool x11-utils wmctrl openbox dbus dbus-x11 python3 python3-gi
+       python3-dbusmock openssl curl)
+
+wanted=("${build[@]}")
+[[ "${1:-}" == "--tests" ]] && wanted+=("${tests[@]}")
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -q
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,5 +1,4 @@
 """Shared pieces of the integration tests: where the test builds are and the fixture pages."""
-import json
 import os
 import unittest
 
@@ -41,7 +40,3 @@ def pages(**extra):
     }
     routes.update(extra)
     return routes
-
-
-def body(report):
-    return json.loads(report if isinstance(report, str) else report["body"])

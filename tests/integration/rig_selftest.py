@@ -254,9 +254,17 @@ class DesktopTest(unittest.TestCase):
                             cx + cw < fx + fw and cy + ch < fy + fh,
                             ((fx, fy, fw, fh), (cx, cy, cw, ch)))
 
+            shot = desk.screenshot(os.path.join(desk.tmp, "window.png"), wid)
+            with open(shot, "rb") as f:
+                header = f.read(24)
+            self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual((int.from_bytes(header[16:20], "big"),
+                              int.from_bytes(header[20:24], "big")), (fw, fh))
+
             self.assertFalse(desk.is_fullscreen(wid))
-            desk.set_window_state(wid, "add", "fullscreen")
+            desk.key("F11", wid=wid)  # MiniBrowser's own fullscreen key
             wait_for(lambda: desk.is_fullscreen(wid), what="fullscreen")
+            self.assertEqual(desk.active_window(), wid)
             wait_for(lambda: desk.frame_geometry(wid) == (0, 0, 1600, 1000),
                      what="the window to cover the screen")
             desk.set_window_state(wid, "remove", "fullscreen")

@@ -92,7 +92,7 @@ _OPENBOX_RC = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-_LOCALE_CACHE = os.path.join(tempfile.gettempdir(), "vesk-rig-locales")
+_LOCALE_CACHE = os.path.join(tempfile.gettempdir(), "vesk-test-locales")
 _locale_dirs = {}
 
 
@@ -139,6 +139,17 @@ def _locale_dir(lang):
             result = _LOCALE_CACHE
     _locale_dirs[lang] = result
     return result
+
+
+_SCREENSHOT = """
+import sys
+import gi
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk
+path, x, y, w, h = sys.argv[1], *map(int, sys.argv[2:6])
+pixbuf = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, w, h)
+pixbuf.savev(path, "png", [], [])
+"""
 
 
 class WindowGone(RuntimeError):
@@ -665,6 +676,21 @@ class Desktop:
         if wid is not None:
             self.activate_window(wid)
         self._run(["xdotool", "key", "--clearmodifiers", *keys])
+
+    def screenshot(self, path, wid=None):
+        """Save the screen (or, with ``wid``, the window with its frame) as a PNG.
+
+        Handy when a test fails: look at the picture.  Returns ``path``.
+        """
+        if wid is None:
+            x, y, w, h = 0, 0, self.screen[0], self.screen[1]
+        else:
+            x, y, w, h = self.frame_geometry(wid)
+            x, y = max(x, 0), max(y, 0)
+            w, h = min(w, self.screen[0] - x), min(h, self.screen[1] - y)
+        self._run(["/usr/bin/python3", "-c", _SCREENSHOT, str(path), str(x), str(y),
+                   str(w), str(h)], timeout=30)
+        return path
 
     # -- session bus ------------------------------------------------------
 

@@ -1,0 +1,240 @@
+#include "core/downloads.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+namespace vesk {
+
+namespace {
+
+// Looked up in this order when the caller gives no language.
+constexpr const char* kLanguageVariables[] = {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"};
+
+// The largest counter that can still grow by one; the next value is the largest uint32.
+constexpr std::uint64_t kMaxGrowableCounter = 4294967294u;
+
+// How often a reservation may lose the race for a name before giving up. Each loss means another
+// writer created that very name between our check and our open, so this is never reached in
+// normal use; it only bounds the loop against a directory being filled as fast as we look.
+constexpr int kMaxReserveAttempts = 1000;
+
+bool is_valid_utf8(std::string_view text) {
+  // With an explicit length, GLib also rejects embedded NUL bytes.
+  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) != FALSE;
+}
+
+std::string make_valid_utf8(std::string_view text) {
+  if (text.empty()) return {};
+  std::unique_ptr<gchar, decltype(&g_free)> valid(
+      g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())), &g_free);
+  return std::string(valid.get());
+}
+
+// The text after the last slash (all of it when there is none).
+std::string_view final_component(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// A name that, joined to a directory, stays a file directly inside it.
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+// The value of an optional "+" followed by one or more decimal digits. Values too large to grow
+// are clamped so that any number of digits fits.
+std::optional<std::uint64_t> parse_counter(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > kMaxGrowableCounter + 1) value = kMaxGrowableCounter + 2;
+  }
+  return value;
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &info) == 0;
+}
+
+std::string create_failed(int error) { return std::string("Failed to create file: ") + g_strerror(error); }
+
+}  // namespace
+
+bool is_chinese_language(std::string_view tag) {
+  return tag.starts_with("zh") || tag.find("CN") != std::string_view::npos ||
+         tag.find("TW") != std::string_view::npos || tag.find("HK") != std::string_view::npos;
+}
+
+std::optional<std::string> process_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::string get_download_message_with_lang(DownloadMessage kind, const std::optional<std::string>& language) {
+  return get_download_message_with_lang(kind, language, process_env);
+}
+
+std::string get_download_message_with_lang(DownloadMessage kind, const std::optional<std::string>& language,
+                                           const EnvLookup& env) {
+  bool chinese = false;
+  if (language) {
+    chinese = is_chinese_language(*language);
+  } else {
+    for (const char* name : kLanguageVariables) {
+      const std::optional<std::string> value = env(name);
+      if (!value || !is_valid_utf8(*value)) continue;
+      chinese = is_chinese_language(*value);
+      break;  // the first usable variable decides, Chinese or not
+    }
+  }
+  switch (kind) {
+    case DownloadMessage::Start:
+      return chinese ? "开始下载中~" : "Start downloading~";
+    case DownloadMessage::Success:
+      return chinese ? "下载成功，已保存到下载目录~" : "Download successful, saved to download directory~";
+    case DownloadMessage::Failure:
+      return chinese ? "下载失败，请检查你的网络连接~" : "Download failed, please check your network connection~";
+  }
+  return {};
+}
+
+std::string next_candidate_path(const std::string& path) {
+  const std::string_view name = final_component(path);
+  const std::string_view parent = std::string_view(path).substr(0, path.size() - name.size());
+
+  // A leading dot starts a hidden name, not an extension (".profile").
+  const auto dot = name.rfind('.');
+  const bool has_extension = dot != std::string_view::npos && dot != 0;
+  const std::string_view stem = has_extension ? name.substr(0, dot) : name;
+  const std::string_view extension = has_extension ? name.substr(dot + 1) : std::string_view();
+
+  std::string new_stem;
+  const auto hyphen = stem.rfind('-');
+  const std::optional<std::uint64_t> counter =
+      hyphen == std::string_view::npos ? std::nullopt : parse_counter(stem.substr(hyphen + 1));
+  if (counter && *counter <= kMaxGrowableCounter) {
+    new_stem = std::string(stem.substr(0, hyphen)) + "-" + std::to_string(*counter + 1);
+  } else {
+    // No counter, or one that cannot grow (4294967295 and beyond): start a new counter behind
+    // the whole stem, which gives a name different from every one before it.
+    new_stem = std::string(stem) + "-1";
+  }
+
+  std::string candidate = std::string(parent) + new_stem;
+  if (!extension.empty()) candidate += "." + std::string(extension);  // "file." becomes "file-1"
+  return candidate;
+}
+
+std::string check_file_or_append(const std::string& path) {
+  std::string candidate = path;
+  while (exists(candidate)) candidate = next_candidate_path(candidate);
+  return candidate;
+}
+
+Result<std::string> download_output_name(std::string_view filename) {
+  if (filename.find('\0') != std::string_view::npos) return Result<std::string>::error(std::string(kInvalidOutputPath));
+  const std::string_view name = final_component(filename);
+  if (!is_plain_name(name)) return Result<std::string>::error(std::string(kInvalidOutputPath));
+  return std::string(name);
+}
+
+ReservedFile::ReservedFile(ReservedFile&& other) noexcept : fd_(other.release()), path_(std::move(other.path_)) {}
+
+ReservedFile& ReservedFile::operator=(ReservedFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+ReservedFile::~ReservedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int ReservedFile::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+Result<ReservedFile> reserve_download_file(const std::string& directory, const std::string& name) {
+  using R = Result<ReservedFile>;
+  if (!is_plain_name(name)) return R::error(std::string(kInvalidOutputPath));
+  std::string joined = directory;
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  joined += name;
+  if (!is_valid_utf8(joined)) return R::error(std::string(kInvalidOutputPath));
+
+  std::string candidate = check_file_or_append(joined);
+  for (int attempt = 0; attempt < kMaxReserveAttempts; ++attempt) {
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) return ReservedFile(fd, candidate);
+    const int error = errno;
+    if (error == EINTR) continue;
+    // EEXIST: another download took the name after we looked (or a dangling symbolic link sits
+    // there, which O_EXCL refuses to follow). Move on to the next free name.
+    if (error != EEXIST) return R::error(create_failed(error));
+    candidate = check_file_or_append(next_candidate_path(candidate));
+  }
+  return R::error(create_failed(EEXIST));
+}
+
+std::string toast_snippet(std::string_view message) {
+  const std::string literal = nlohmann::json(std::string(message))
+                                  .dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
+  std::string snippet = "veskToast(";
+  snippet.reserve(literal.size() + 16);
+  for (std::size_t i = 0; i < literal.size(); ++i) {
+    const char c = literal[i];
+    if (c == '<' && i + 1 < literal.size() && literal[i + 1] == '/') {
+      snippet += "<\\";  // "</" -> "<\/": same string, but cannot close a script element
+    } else if (c == '\xE2' && i + 2 < literal.size() && literal[i + 1] == '\x80' &&
+               (literal[i + 2] == '\xA8' || literal[i + 2] == '\xA9')) {
+      // U+2028 / U+2029 are valid in JSON strings but line terminators in older script engines.
+      snippet += literal[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      snippet += c;
+    }
+  }
+  snippet += ");";
+  return snippet;
+}
+
+std::string webview_download_name(std::string_view proposed_destination, std::string_view uri) {
+  std::string proposed = make_valid_utf8(final_component(proposed_destination));
+  if (is_plain_name(proposed)) return proposed;
+
+  if (uri.find('\0') == std::string_view::npos) {
+    // ENCODED keeps the path's percent-escapes as written; the parser also removes "." and ".."
+    // segments as a browser does.
+    std::unique_ptr<GUri, decltype(&g_uri_unref)> parsed(
+        g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_ENCODED, nullptr), &g_uri_unref);
+    // Only a hierarchical path ("/a/b") has segments; blob:, data: and the like have an opaque one.
+    const char* path = parsed ? g_uri_get_path(parsed.get()) : nullptr;
+    if (path != nullptr && path[0] == '/') {
+      std::string segment = make_valid_utf8(final_component(path));
+      if (is_plain_name(segment)) return segment;
+    }
+  }
+  return "download";
+}
+
+}  // namespace vesk

@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,10 +34,16 @@ struct App {
   bool single_instance = true;
   std::string activation_shortcut;
 
+  // Labels handed out to windows other than the main one ("vesk-1", "vesk-2", ...).
+  std::atomic<std::uint32_t> window_counter{0};
+
   // The window with this label, or nullptr.
   GtkWindow* find_window(std::string_view label) const;
   GtkWindow* main_window() const;
 };
+
+// The next label for a window other than the main one: "vesk-1", "vesk-2", ...
+std::string next_window_label(App& app);
 
 // The label a window was built with ("vesk", "vesk-1", ...), or "" for other windows.
 std::string window_label(GtkWindow* window);

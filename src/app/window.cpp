@@ -6,8 +6,11 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
+#include "app/bridge.h"
+#include "app/downloads.h"
 #include "core/window_plan.h"
 #include "shell/resources.h"
 
@@ -80,9 +83,7 @@ WebKitWebContext* shared_web_context(App& app, const WindowConfig& window, const
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAssetScheme).c_str());
-  // The web view's own downloads; what happens to them is decided by the download code.
-  g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload*, gpointer) {}),
-                   nullptr);
+  connect_download_hook(app, context);
   app.web_context = GRef<WebKitWebContext>::adopt(context);
   return context;
 }
@@ -114,6 +115,11 @@ WebKitUserContentManager* make_scripts(const WindowConfig& window) {
     webkit_user_content_manager_add_script(scripts, script);
     webkit_user_script_unref(script);
   };
+  // The shell's own scripts first: the bridge, then the services' scripts (the link fallback
+  // of the open service and the notification service's), so the nine below can rely on them.
+  add(bridge_script());
+  add(resource_text("scripts/link-fallback.js").value_or(""));
+  add(resource_text("scripts/notification-service.js").value_or(""));
   add(config_script(window));
   for (const char* path : kBundledScripts) add(resource_text(path).value_or(""));
   add(custom_style_script(resource_text("scripts/custom-style.js").value_or(""),
@@ -127,8 +133,37 @@ gboolean allow_navigation(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-// Pop-up windows are not opened yet: the request is refused.
-GtkWidget* create_popup(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+struct PopupHook {
+  App* app;
+  VeskConfig config;
+  ShellConfig shell;
+};
+
+// A page asks for a new window: open it as a pop-up window of the app, or refuse.
+GtkWidget* create_popup(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data) {
+  auto* hook = static_cast<PopupHook*>(data);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  const std::string address = uri ? uri : "";
+
+  PopupFeatures features;
+  features.opener = opener;
+  BuildRequest build{next_window_label(*hook->app), address, true, true, features};
+  auto window = build_window(*hook->app, hook->config, hook->shell, build);
+  if (!window) {
+    std::fprintf(stderr, "[Vesk] Failed to open requested window: %s\n", window.error().c_str());
+    return nullptr;
+  }
+  // The title is the host of the address, or the whole address when it has no host.
+  std::string title = address;
+  if (GUri* parsed = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+    if (const char* host = g_uri_get_host(parsed); host != nullptr && *host != '\0') title = host;
+    g_uri_unref(parsed);
+  }
+  gtk_window_set_title(*window, title.c_str());
+  gtk_window_present(*window);
+  return GTK_WIDGET(window_web_view(*window));
+}
 
 // A transparent header bar over the page: the page extends under it, the title and the window
 // buttons stay, and it moves and maximizes the window like a title bar.
@@ -206,6 +241,7 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
 
   WebKitWebContext* context = shared_web_context(app, window, app_dir.get());
   GRef<WebKitSettings> settings = GRef<WebKitSettings>::adopt(make_settings(window, config));
+  const std::string bridge_token = new_bridge_token();
   GRef<WebKitUserContentManager> scripts = GRef<WebKitUserContentManager>::adopt(make_scripts(window));
 
   WebKitWebView* opener = request.popup ? request.popup->opener : nullptr;
@@ -241,7 +277,10 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
   if (window.maximize) gtk_window_maximize(win);
   if (window.fullscreen) gtk_window_fullscreen(win);
 
-  if (window.new_window) g_signal_connect(view, "create", G_CALLBACK(create_popup), nullptr);
+  if (window.new_window)
+    g_signal_connect_data(view, "create", G_CALLBACK(create_popup), new PopupHook{&app, config, shell},
+                          [](gpointer data, GClosure*) { delete static_cast<PopupHook*>(data); }, GConnectFlags{});
+  install_bridge(app, scripts.get(), view, bridge_token);
 
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), view_widget);
@@ -265,7 +304,20 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
   if (request.visible) gtk_window_present(win);
   if (request.popup) gtk_widget_grab_focus(view_widget);
 
-  webkit_web_view_load_uri(view, request.start_location.c_str());
+  if (opener != nullptr) {
+    // WebKit loads the requested page into a view made for a pop-up itself; the size and
+    // position the page asked for are known once the view is ready to show.
+    g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer w) {
+                       GdkRectangle geometry{};
+                       webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(v), &geometry);
+                       if (geometry.width > 0 && geometry.height > 0)
+                         gtk_window_resize(GTK_WINDOW(w), geometry.width, geometry.height);
+                       if (geometry.x != 0 || geometry.y != 0) gtk_window_move(GTK_WINDOW(w), geometry.x, geometry.y);
+                     }),
+                     win);
+  } else {
+    webkit_web_view_load_uri(view, request.start_location.c_str());
+  }
   return win;
 }
 
@@ -287,5 +339,9 @@ GtkWindow* App::find_window(std::string_view label) const {
 }
 
 GtkWindow* App::main_window() const { return find_window(kMainWindowLabel); }
+
+std::string next_window_label(App& app) {
+  return std::string(kMainWindowLabel) + "-" + std::to_string(app.window_counter.fetch_add(1) + 1);
+}
 
 }  // namespace vesk

@@ -677,6 +677,10 @@ class Desktop:
             self.activate_window(wid)
         self._run(["xdotool", "key", "--clearmodifiers", *keys])
 
+    def click(self, wid, x, y, button=1):
+        """A real mouse click at (x, y) inside the window's client area."""
+        self._run(["xdotool", "mousemove", "--window", str(wid), str(x), str(y), "click", str(button)])
+
     def screenshot(self, path, wid=None):
         """Save the screen (or, with ``wid``, the window with its frame) as a PNG.
 

@@ -1,0 +1,687 @@
+#!/usr/bin/python3
+"""Start-up time and memory of the bench build of the app, next to WebKitGTK's MiniBrowser.
+
+Both programs open the same page from a loopback server in a private headless desktop (Xvfb, a
+session bus without service directories, fresh HOME and XDG folders for every run).
+
+* Start-up time: from just before the program is spawned until the server receives the beacon
+  that the page's ``load`` handler sends.
+* Memory: 2 s after the beacon, the sum of PSS (``/proc/PID/smaps_rollup``) over the launched
+  process and all its descendants (UI, web and network processes).
+
+The programs alternate run by run (the order flips every round); one warm-up round is
+discarded; the medians are reported. Standard library only; run with Debian's /usr/bin/python3.
+"""
+
+import argparse
+import collections
+import ctypes
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+HOST, PORT = "127.0.0.1", 18400
+PAGE_URL = f"http://{HOST}:{PORT}/page.html"
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+DEFAULT_APP = os.path.join(REPO, "build-bench", "bench", "vesk-bench")
+GOAL = 1.10
+LANG = "en_US.UTF-8"
+SCREEN = "1600x1000x24"
+PASS_THROUGH = ("PATH", "TZ")
+
+DBUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <!-- No service directories: nothing installed on the host may be started on this bus. -->
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+PR_SET_PDEATHSIG = 1
+PR_SET_CHILD_SUBREAPER = 36
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+class BenchError(RuntimeError):
+    """A run or the private desktop failed; the message says why."""
+
+
+class Interrupted(BaseException):
+    """SIGTERM or SIGHUP arrived; handled like Ctrl-C."""
+
+
+def _die_with_parent():
+    # Runs in the child between fork and exec: Xvfb and the bus die if this script is killed hard.
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
+
+def _tail(path, lines=30):
+    try:
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-8", "replace")
+    except OSError:
+        return ""
+    return "\n".join(text.splitlines()[-lines:])
+
+
+# ---------------------------------------------------------------------------------------------
+# Processes
+
+
+Proc = collections.namedtuple("Proc", "comm state ppid pgid sid start")
+
+
+def _stat(pid):
+    """What /proc/PID/stat says about a process (start: clock ticks after boot), or None once
+    it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            data = f.read().decode("utf-8", "replace")
+    except OSError:
+        return None
+    # comm may hold spaces and parentheses: it ends at the last ')'.
+    left, right = data.index("("), data.rindex(")")
+    fields = data[right + 2:].split()
+    return Proc(data[left + 1:right], fields[0], int(fields[1]), int(fields[2]), int(fields[3]), int(fields[19]))
+
+
+def _all_pids():
+    return [int(name) for name in os.listdir("/proc") if name.isdigit()]
+
+
+def descendants(root):
+    """``root`` and every process below it, found through the parent pid of each process."""
+    children = {}
+    for pid in _all_pids():
+        st = _stat(pid)
+        if st is not None:
+            children.setdefault(st.ppid, []).append(pid)
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, ()))
+    return tree
+
+
+def session_members(sid):
+    """Live processes whose session or process group is ``sid`` (zombies left out)."""
+    out = []
+    for pid in _all_pids():
+        st = _stat(pid)
+        if st is not None and st.state != "Z" and sid in (st.pgid, st.sid):
+            out.append(pid)
+    return out
+
+
+def memory_kib(pid):
+    """(PSS, private dirty) of a process in KiB, or None. PSS divides each shared page among all
+    the processes that map it, so other programs using the same libraries lower it; private
+    dirty memory (heaps, written pages) does not depend on what else runs on the machine."""
+    values = {}
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                name, _, rest = line.partition(":")
+                if name in ("Pss", "Private_Dirty"):
+                    values[name] = int(rest.split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
+    if "Pss" not in values:
+        return None
+    return values["Pss"], values.get("Private_Dirty", 0)
+
+
+def foreign_webkit(tree):
+    """Number of WebKit web processes on the machine outside ``tree``: they share library pages
+    with ours and so lower our PSS."""
+    count = 0
+    for pid in _all_pids():
+        st = _stat(pid)
+        if pid not in tree and st is not None and st.state != "Z" and st.comm.startswith("WebKitWebProces"):
+            count += 1
+    return count
+
+
+def process_kind(pid, root):
+    if pid == root:
+        return "ui"
+    st = _stat(pid)
+    comm = st.comm if st else "?"
+    if comm.startswith("WebKitWebProces"):
+        return "web"
+    if comm.startswith("WebKitNetworkPr"):
+        return "network"
+    if comm.startswith("WebKitGPUProces"):
+        return "gpu"
+    return "other"
+
+
+def identify(pids):
+    """{pid: start time} for the given pids that still exist."""
+    out = {}
+    for pid in pids:
+        st = _stat(pid)
+        if st is not None:
+            out[pid] = st.start
+    return out
+
+
+def _leftovers(sid, known, since):
+    """Processes that still need attention: members of session/group ``sid`` started at or
+    after ``since``, and the processes in ``known`` ({pid: start time}, so that a reused pid
+    is never taken for one of them). Live ones, and zombies that are our own children (we are
+    a subreaper, so orphaned WebKit processes become our children) waiting to be reaped."""
+    me = os.getpid()
+    out = {}
+    for pid in _all_pids():
+        st = _stat(pid)
+        if st is None:
+            continue
+        ours = known.get(pid) == st.start or (sid in (st.pgid, st.sid) and st.start >= since)
+        if not ours:
+            continue
+        if st.state != "Z":
+            out[pid] = "live"
+        elif st.ppid == me:
+            out[pid] = "zombie"
+    return out
+
+
+def spawn(argv, **kwargs):
+    """Popen in a session of its own; remembers when the process started (see kill_tree)."""
+    proc = subprocess.Popen(argv, start_new_session=True, **kwargs)
+    st = _stat(proc.pid)
+    proc.bench_since = st.start if st else 0
+    return proc
+
+
+def kill_tree(proc, known=None, timeout=10):
+    """SIGKILL the session/process group that ``proc`` (made by spawn) leads and the processes
+    in ``known`` ({pid: start time}); return once all of them are gone and reaped. Raises
+    BenchError if something survives."""
+    sid = proc.pid
+    since = getattr(proc, "bench_since", 0)
+    known = dict(known or {})
+    deadline = time.monotonic() + timeout
+    while True:
+        left = _leftovers(sid, known, since)
+        for pid, state in left.items():
+            if pid == proc.pid:
+                continue  # Popen reaps its own child
+            if state == "live":
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            else:
+                try:
+                    os.waitpid(pid, os.WNOHANG)
+                except ChildProcessError:
+                    pass
+        if proc.poll() is None:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            try:
+                proc.wait(0.05)
+            except subprocess.TimeoutExpired:
+                pass
+        if proc.poll() is not None and not _leftovers(sid, known, since):
+            return
+        if time.monotonic() > deadline:
+            raise BenchError(f"processes still alive after SIGKILL: {sorted(left)}")
+        time.sleep(0.01)
+
+
+# ---------------------------------------------------------------------------------------------
+# The loopback server
+
+
+class PageServer:
+    """Serves page.html and times the beacon its load handler sends to POST /loaded."""
+
+    def __init__(self, page):
+        self.page = page
+        self._lock = threading.Lock()
+        self._armed = False
+        self._beacon = None
+        self._event = threading.Event()
+        outer = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                if self.path.split("?")[0] == "/page.html":
+                    self._reply(200, outer.page, "text/html; charset=utf-8")
+                else:
+                    self._reply(404, b"not found\n", "text/plain")
+
+            def do_POST(self):
+                now = time.monotonic()
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                if self.path.split("?")[0] == "/loaded":
+                    outer._record(now, body)
+                    self._reply(204, b"", None)
+                else:
+                    self._reply(404, b"not found\n", "text/plain")
+
+            def _reply(self, code, body, ctype):
+                self.send_response(code)
+                if ctype:
+                    self.send_header("Content-Type", ctype)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                if body:
+                    self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        try:
+            self.httpd = ThreadingHTTPServer((HOST, PORT), Handler)
+        except OSError as e:
+            raise BenchError(f"cannot listen on {HOST}:{PORT}: {e} (another benchmark running?)") from None
+        self.httpd.daemon_threads = True
+        self._thread = threading.Thread(target=self.httpd.serve_forever, name="page-server", daemon=True)
+        self._thread.start()
+
+    def _record(self, now, body):
+        with self._lock:
+            if self._armed and self._beacon is None:
+                try:
+                    report = json.loads(body.decode("utf-8") or "{}")
+                except ValueError:
+                    report = {}
+                self._beacon = (now, report)
+                self._event.set()
+
+    def arm(self):
+        with self._lock:
+            self._armed = True
+            self._beacon = None
+            self._event.clear()
+
+    def disarm(self):
+        with self._lock:
+            self._armed = False
+
+    def wait_beacon(self, timeout):
+        """(monotonic time of arrival, report) or None."""
+        if self._event.wait(timeout):
+            with self._lock:
+                return self._beacon
+        return None
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+# ---------------------------------------------------------------------------------------------
+# The private desktop
+
+
+def _locale_path(root_tmp):
+    """LOCPATH that holds en_US.UTF-8 when the C library lacks it, else None. The compiled
+    locale is cached in the system temp folder (about 2 s to build once)."""
+    try:
+        have = subprocess.run(["locale", "-a"], capture_output=True, text=True, timeout=10).stdout.split()
+    except (OSError, subprocess.TimeoutExpired):
+        have = []
+    if any(n.lower().replace("utf-8", "utf8") == "en_us.utf8" for n in have):
+        return None
+    cache = os.path.join(tempfile.gettempdir(), "vesk-bench-locales")
+    final = os.path.join(cache, LANG)
+    if not os.path.isfile(os.path.join(final, "LC_CTYPE")) and shutil.which("localedef"):
+        os.makedirs(cache, exist_ok=True)
+        work = tempfile.mkdtemp(prefix=".build-", dir=cache)
+        try:
+            subprocess.run(["localedef", "-i", "en_US", "-f", "UTF-8", os.path.join(work, LANG)],
+                           capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
+            if os.path.isfile(os.path.join(work, LANG, "LC_CTYPE")):
+                try:
+                    os.rename(os.path.join(work, LANG), final)
+                except OSError:
+                    pass  # built by another run at the same time
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    if os.path.isfile(os.path.join(final, "LC_CTYPE")):
+        return cache
+    print(f"note: {LANG} is not available; programs will fall back to the C locale", file=sys.stderr)
+    return None
+
+
+def _read_line(fd, proc, what, log, timeout=15):
+    deadline = time.monotonic() + timeout
+    data = b""
+    while b"\n" not in data:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise BenchError(f"{what} did not start within {timeout} s:\n{_tail(log)}")
+        ready, _, _ = select.select([fd], [], [], min(left, 0.1))
+        if ready:
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                raise BenchError(f"{what} exited before it was ready:\n{_tail(log)}")
+            data += chunk
+    return data.split(b"\n", 1)[0].decode().strip()
+
+
+class Desktop:
+    """Xvfb and a session bus, both in sessions of their own, stopped by close()."""
+
+    def __init__(self, tmp):
+        self.tmp = tmp
+        self.procs = []
+        self.display = None
+        self.bus = None
+
+    def _spawn(self, argv, log, pass_fds):
+        with open(log, "wb") as out:
+            proc = spawn(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                         pass_fds=pass_fds, preexec_fn=_die_with_parent)
+        self.procs.append(proc)
+        return proc
+
+    def start(self):
+        r, w = os.pipe()
+        try:
+            log = os.path.join(self.tmp, "xvfb.log")
+            proc = self._spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", SCREEN, "-nolisten", "tcp"],
+                               log, (w,))
+            os.close(w)
+            w = None
+            self.display = ":" + _read_line(r, proc, "Xvfb", log)
+        finally:
+            os.close(r)
+            if w is not None:
+                os.close(w)
+
+        config = os.path.join(self.tmp, "session.conf")
+        with open(config, "w") as f:
+            f.write(DBUS_CONFIG.format(socket=os.path.join(self.tmp, "bus")))
+        r, w = os.pipe()
+        try:
+            log = os.path.join(self.tmp, "dbus.log")
+            proc = self._spawn(["dbus-daemon", f"--config-file={config}", "--nofork", f"--print-address={w}"],
+                               log, (w,))
+            os.close(w)
+            w = None
+            self.bus = _read_line(r, proc, "dbus-daemon", log)
+        finally:
+            os.close(r)
+            if w is not None:
+                os.close(w)
+
+    def close(self):
+        for proc in reversed(self.procs):
+            try:
+                kill_tree(proc)
+            except BenchError as e:
+                print(f"warning: {e}", file=sys.stderr)
+        self.procs = []
+
+
+# ---------------------------------------------------------------------------------------------
+# Runs
+
+
+Sample = collections.namedtuple("Sample", "pid comm kind pss dirty")  # memory in MiB
+
+
+class Measurement:
+    def __init__(self, seconds, samples, foreign):
+        self.seconds = seconds
+        self.samples = samples
+        self.foreign = foreign
+        self.pss = sum(x.pss for x in samples)
+        self.dirty = sum(x.dirty for x in samples)
+
+    def pss_of(self, kinds):
+        return sum(x.pss for x in self.samples if x.kind in kinds)
+
+    def counts(self):
+        out = {}
+        for x in self.samples:
+            out[x.kind] = out.get(x.kind, 0) + 1
+        return tuple(sorted(out.items()))
+
+
+class Program:
+    def __init__(self, name, argv):
+        self.name = name
+        self.argv = argv
+        self.runs = []  # Measurement per measured run
+
+    def median(self, value):
+        return median([value(m) for m in self.runs])
+
+
+def run_once(program, desktop, server, base_env, tmp, tag, args, live):
+    """One start of ``program``: a Measurement."""
+    run_dir = tempfile.mkdtemp(prefix=f"{tag}-", dir=tmp)
+    dirs = {name: os.path.join(run_dir, name) for name in ("home", "config", "data", "cache", "runtime")}
+    for path in dirs.values():
+        os.makedirs(path, mode=0o700)
+    env = dict(base_env)
+    env.update(HOME=dirs["home"], XDG_CONFIG_HOME=dirs["config"], XDG_DATA_HOME=dirs["data"],
+               XDG_CACHE_HOME=dirs["cache"], XDG_RUNTIME_DIR=dirs["runtime"])
+    log = os.path.join(run_dir, "output.log")
+
+    server.arm()
+    with open(log, "wb") as out:
+        start = time.monotonic()
+        proc = spawn(program.argv, env=env, cwd=dirs["home"], stdin=subprocess.DEVNULL,
+                     stdout=out, stderr=subprocess.STDOUT)
+    live.append(proc)
+    known = {}
+    try:
+        deadline = start + args.timeout
+        beacon = None
+        while beacon is None:
+            beacon = server.wait_beacon(0.05)
+            if beacon is None and proc.poll() is not None:
+                raise BenchError(f"{program.name} exited with {proc.returncode} before the page loaded:\n"
+                                 + _tail(log))
+            if beacon is None and time.monotonic() > deadline:
+                raise BenchError(f"{program.name}: no beacon within {args.timeout:g} s:\n" + _tail(log))
+        elapsed = beacon[0] - start
+        server.disarm()
+
+        time.sleep(args.settle)
+        if proc.poll() is not None:
+            raise BenchError(f"{program.name} exited with {proc.returncode} after the page loaded:\n" + _tail(log))
+        tree = descendants(proc.pid)
+        known = identify(tree)
+        samples = []
+        for pid in sorted(tree):
+            kib = memory_kib(pid)
+            st = _stat(pid)
+            if kib is not None and st is not None:
+                samples.append(Sample(pid, st.comm, process_kind(pid, proc.pid), kib[0] / 1024, kib[1] / 1024))
+        result = Measurement(elapsed, samples, foreign_webkit(set(tree)))
+        if args.verbose:
+            for x in samples:
+                print(f"    {x.pid:>7} {x.comm:<16} {x.kind:<8} PSS {x.pss:6.1f} MiB  private dirty {x.dirty:6.1f} MiB")
+            if result.foreign:
+                print(f"    ({result.foreign} other WebKit web processes running on the machine)")
+        return result
+    finally:
+        server.disarm()
+        kill_tree(proc, known)
+        live.remove(proc)
+        if args.keep_logs:
+            print(f"    output kept in {log}")
+        else:
+            shutil.rmtree(run_dir, ignore_errors=True)
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def _load():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
+
+
+def report(programs, runs, settle, extra_env, load_at_start):
+    ours, base = programs
+    print()
+    print(f"Start-up to page load, and memory {settle:g} s later; medians of {runs} runs "
+          f"(after 1 warm-up round), page {PAGE_URL}")
+    if extra_env:
+        print("Extra environment: " + " ".join(extra_env))
+    name_w = max(len(p.name) for p in programs + [Program("ratio ours/base", [])])
+    head = (f"{'program':<{name_w}}  {'start-up s':>10}  {'PSS MiB':>8}  {'ui':>6}  {'web':>6}  {'network':>7}  "
+            f"{'other':>6}  {'dirty MiB':>9}")
+    print(head)
+    print("-" * len(head))
+    for p in programs:
+        print(f"{p.name:<{name_w}}  {p.median(lambda m: m.seconds):>10.3f}  {p.median(lambda m: m.pss):>8.1f}  "
+              f"{p.median(lambda m: m.pss_of({'ui'})):>6.1f}  {p.median(lambda m: m.pss_of({'web'})):>6.1f}  "
+              f"{p.median(lambda m: m.pss_of({'network'})):>7.1f}  "
+              f"{p.median(lambda m: m.pss_of({'gpu', 'other'})):>6.1f}  {p.median(lambda m: m.dirty):>9.1f}")
+    t_ratio = ours.median(lambda m: m.seconds) / base.median(lambda m: m.seconds)
+    m_ratio = ours.median(lambda m: m.pss) / base.median(lambda m: m.pss)
+    d_ratio = ours.median(lambda m: m.dirty) / base.median(lambda m: m.dirty)
+    print(f"{'ratio ours/base':<{name_w}}  {t_ratio:>9.2f}x  {m_ratio:>7.2f}x  {'':>6}  {'':>6}  {'':>7}  {'':>6}  "
+          f"{d_ratio:>8.2f}x")
+    print()
+    for p in programs:
+        shown = "; ".join(", ".join(f"{n} {k}" for k, n in c) for c in sorted({m.counts() for m in p.runs}))
+        times = [m.seconds for m in p.runs]
+        pss = [m.pss for m in p.runs]
+        print(f"{p.name}: range {min(times):.3f}-{max(times):.3f} s, {min(pss):.1f}-{max(pss):.1f} MiB PSS; "
+              f"processes: {shown}")
+    print(f"Load average (1 min) at start {load_at_start:.2f}, at end {_load():.2f} on {os.cpu_count()} CPUs: "
+          "a busy machine stretches start-up times; compare the ratios.")
+    foreign = max(m.foreign for p in programs for m in p.runs)
+    if foreign:
+        print(f"Other WebKit web processes were running during measurements (up to {foreign}): they share "
+              "library pages and lower PSS; private dirty memory is not affected.")
+    ok = t_ratio <= GOAL and m_ratio <= GOAL
+    print()
+    print(f"Goal: within {GOAL:.2f}x of {base.name} on both medians: {'PASS' if ok else 'MISS'} "
+          f"(start-up {t_ratio:.2f}x, PSS {m_ratio:.2f}x)")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--runs", type=int, default=7, help="measured rounds (default 7)")
+    parser.add_argument("--app", default=DEFAULT_APP, help="the bench build of the app (default: %(default)s)")
+    parser.add_argument("--minibrowser", default=MINIBROWSER, help="WebKitGTK's MiniBrowser (default: %(default)s)")
+    parser.add_argument("--settle", type=float, default=2.0, help="seconds between the beacon and reading PSS")
+    parser.add_argument("--timeout", type=float, default=30.0, help="seconds to wait for the beacon")
+    parser.add_argument("--pause", type=float, default=0.5, help="seconds of quiet between runs")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="extra environment for both programs (repeatable), e.g. "
+                             "WEBKIT_DISABLE_COMPOSITING_MODE=1")
+    parser.add_argument("--verbose", action="store_true", help="list every process and its memory per run")
+    parser.add_argument("--keep-logs", action="store_true", help="keep each run's folder and output")
+    args = parser.parse_args()
+    if args.runs < 1:
+        parser.error("--runs must be at least 1")
+    for item in args.env:
+        if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*=.*", item):
+            parser.error(f"--env wants NAME=VALUE, got {item!r}")
+    for path, what in ((args.app, "app"), (args.minibrowser, "MiniBrowser")):
+        if not os.access(path, os.X_OK):
+            parser.error(f"{what} not found or not executable: {path}")
+
+    programs = [Program(os.path.basename(args.app), [os.path.abspath(args.app)]),
+                Program("MiniBrowser", [args.minibrowser, PAGE_URL])]
+    with open(os.path.join(HERE, "page.html"), "rb") as f:
+        page = f.read()
+
+    def on_signal(signum, frame):
+        raise Interrupted(signal.Signals(signum).name)
+
+    signal.signal(signal.SIGINT, signal.default_int_handler)  # also when started in the background
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGHUP, on_signal)
+    # Orphaned WebKit helpers become our children, so that they can be waited for.
+    _libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+    tmp = tempfile.mkdtemp(prefix="vesk-bench-")
+    desktop = Desktop(tmp)
+    server = None
+    live = []
+    status = 0
+    try:
+        locpath = _locale_path(tmp)
+        desktop.start()
+        server = PageServer(page)
+        base_env = {k: os.environ[k] for k in PASS_THROUGH if k in os.environ}
+        base_env.update(DISPLAY=desktop.display, DBUS_SESSION_BUS_ADDRESS=desktop.bus, GDK_BACKEND="x11",
+                        NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory", LANG=LANG)
+        if locpath:
+            base_env["LOCPATH"] = locpath
+        for item in args.env:
+            name, value = item.split("=", 1)
+            base_env[name] = value
+
+        load_at_start = _load()
+        print(f"display {desktop.display}, {args.runs} runs + 1 warm-up round, programs alternate")
+        for rnd in range(args.runs + 1):
+            order = programs if rnd % 2 == 0 else programs[::-1]
+            cells = []
+            for p in order:
+                time.sleep(args.pause)
+                m = run_once(p, desktop, server, base_env, tmp, f"r{rnd}-{p.name}", args, live)
+                cells.append(f"{p.name} {m.seconds:.3f} s {m.pss:6.1f} MiB")
+                if rnd > 0:
+                    p.runs.append(m)
+            label = "warm-up" if rnd == 0 else f"run {rnd}/{args.runs}"
+            print(f"{label:>10}: " + " | ".join(cells), flush=True)
+        report(programs, args.runs, args.settle, args.env, load_at_start)
+    except BenchError as e:
+        print(f"error: {e}", file=sys.stderr)
+        status = 1
+    except (KeyboardInterrupt, Interrupted):
+        print("\ninterrupted; stopping everything", file=sys.stderr)
+        status = 130
+    finally:
+        # No second Ctrl-C may cut the clean-up short.
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM, signal.SIGHUP})
+        for proc in list(live):
+            try:
+                kill_tree(proc)
+            except BenchError as e:
+                print(f"warning: {e}", file=sys.stderr)
+        if server is not None:
+            server.close()
+        desktop.close()
+        if args.keep_logs:
+            print(f"logs kept in {tmp}")
+        else:
+            shutil.rmtree(tmp, ignore_errors=True)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

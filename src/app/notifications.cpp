@@ -1,0 +1,165 @@
+// send_notification, the four badge commands and the notification service's built-ins.
+
+#include "app/notifications.h"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "core/badge.h"
+#include "core/commands.h"
+#include "core/window_plan.h"
+#include "shell/launcher_entry.h"
+#include "shell/main_thread.h"
+#include "shell/notifications_dbus.h"
+
+namespace vesk {
+namespace {
+
+using nlohmann::json;
+
+// The stored count behind the badge commands, shared by every window.
+BadgeCounter& badge_counter() {
+  static BadgeCounter counter;
+  return counter;
+}
+
+// Hands the three texts to the desktop's notification daemon; the reply is answered when
+// the daemon has answered (the main loop keeps running meanwhile).
+void show_notification(const App& app, NotificationParams params, const ReplyPtr& reply) {
+  DesktopNotification notification{app.shell.product_name, std::move(params.title), std::move(params.body),
+                                   std::move(params.icon), app_directory_name(app.shell)};
+  send_desktop_notification(std::move(notification), [reply](Result<std::uint32_t> answer) {
+    if (answer)
+      reply->resolve();
+    else
+      reply->reject("Failed to show notification: " + answer.error());
+  });
+}
+
+// Queues the launcher update to the main thread and answers at once: success, or the
+// error text when the job cannot be queued.
+Status apply_badge_label(const App& app, const std::optional<std::string>& label) {
+  static std::once_flag desktop_id_set;
+  std::call_once(desktop_id_set, [&app] { launcher_set_desktop_id(app_directory_name(app.shell) + ".desktop"); });
+  const LauncherProps props = launcher_props_for(label);
+  if (!run_on_main([props] { launcher_publish_badge(props); }))
+    return Status::error("Failed to dispatch dock badge update: the main loop is not running");
+  return ok_status();
+}
+
+// ---- built-ins of the notification service ------------------------------------------
+
+// Arguments of "notify" as the notification service's page script sends them:
+// { title: text, body?: text|null, icon?: text|null }.
+Result<NotificationParams> read_builtin_notification(const json& args) {
+  using R = Result<NotificationParams>;
+  if (!args.is_object()) return R::error("invalid args for notification command `notify`: expected an object");
+  auto text = [&args](const char* key, bool required) -> std::optional<std::string> {
+    const auto it = args.find(key);
+    if (it == args.end() || it->is_null()) return required ? std::nullopt : std::optional<std::string>("");
+    if (!it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  NotificationParams params;
+  for (auto [key, field, required] : {std::tuple{"title", &params.title, true}, std::tuple{"body", &params.body, false},
+                                      std::tuple{"icon", &params.icon, false}}) {
+    std::optional<std::string> value = text(key, required);
+    if (!value)
+      return R::error(std::string("invalid args `") + key + "` for notification command `notify`: expected a string");
+    *field = std::move(*value);
+  }
+  return params;
+}
+
+void builtin_notify(App& app, const json& args, const ReplyPtr& reply) {
+  auto params = read_builtin_notification(args);
+  if (!params) return reply->reject(params.error());
+  show_notification(app, std::move(*params), reply);
+}
+
+// Notifications need no permission on this desktop.
+void builtin_granted_flag(App&, const json&, const ReplyPtr& reply) { reply->resolve(true); }
+void builtin_granted(App&, const json&, const ReplyPtr& reply) { reply->resolve("granted"); }
+// Nothing is kept about shown notifications, and there are no channels.
+void builtin_empty_list(App&, const json&, const ReplyPtr& reply) { reply->resolve(json::array()); }
+
+struct Builtin {
+  std::string_view op;
+  void (*run)(App&, const json&, const ReplyPtr&);  // nullptr: not supported on this platform
+};
+
+constexpr Builtin kBuiltins[] = {
+    {"notify", builtin_notify},
+    {"show", builtin_notify},
+    {"is_permission_granted", builtin_granted_flag},
+    {"request_permission", builtin_granted},
+    {"permission_state", builtin_granted},
+    {"check_permissions", builtin_granted},
+    {"get_active", builtin_empty_list},
+    {"get_pending", builtin_empty_list},
+    {"list_channels", builtin_empty_list},
+    // Scheduling, cancelling, channels and action buttons belong to mobile platforms.
+    {"batch", nullptr},
+    {"cancel", nullptr},
+    {"create_channel", nullptr},
+    {"delete_channel", nullptr},
+    {"register_action_types", nullptr},
+    {"register_listener", nullptr},
+    {"remove_active", nullptr},
+};
+
+}  // namespace
+
+void send_notification_command(App& app, const json& args, const ReplyPtr& reply) {
+  auto params = read_notification_params(args);
+  if (!params) return reply->reject(params.error());
+  show_notification(app, std::move(*params), reply);
+}
+
+void badge_command(App& app, Command command, const json& args, const ReplyPtr& reply) {
+  BadgeCounter& counter = badge_counter();
+  std::optional<std::string> label;
+  switch (command) {
+    case Command::IncrementDockBadge:
+      label = counter.increment();
+      break;
+    case Command::SetDockBadge: {
+      auto count = read_badge_count(args);
+      if (!count) return reply->reject(count.error());
+      label = counter.set_count(*count);
+      break;
+    }
+    case Command::SetDockBadgeLabel: {
+      auto text = read_badge_label(args);
+      if (!text) return reply->reject(text.error());
+      auto next = counter.set_label(std::move(*text));
+      if (!next) return reply->reject(next.error());  // the badge stays as it was
+      label = std::move(*next);
+      break;
+    }
+    case Command::ClearDockBadge:
+      label = counter.clear();
+      break;
+    default:
+      return reply->reject(std::string(command_name(command)) + " is not a badge command");
+  }
+  if (Status applied = apply_badge_label(app, label); !applied) return reply->reject(applied.error());
+  reply->resolve();
+}
+
+void notification_builtin(App& app, std::string_view op, const json& args, const ReplyPtr& reply) {
+  for (const Builtin& builtin : kBuiltins) {
+    if (builtin.op != op) continue;
+    if (builtin.run == nullptr)
+      return reply->reject("Notification command `" + std::string(op) + "` is not supported on this platform");
+    return builtin.run(app, args, reply);
+  }
+  reply->reject("Unknown notification command `" + std::string(op) + "`");
+}
+
+}  // namespace vesk

@@ -1,0 +1,33 @@
+// Hand-off between the main (GTK) thread and worker threads.
+#pragma once
+
+#include <functional>
+#include <future>
+#include <type_traits>
+#include <utility>
+
+namespace vesk {
+
+bool on_main_thread();
+
+// Queues `job` to the main loop; runs it there, in queue order. Returns false when the
+// main loop is gone and the job was not queued.
+bool run_on_main(std::function<void()> job);
+
+// Runs `fn` on the main thread and waits for its result. Called on the main thread, it
+// just calls `fn`. Never call it from the main thread's own nested loops with locks held.
+template <typename F>
+auto call_on_main(F fn) -> std::invoke_result_t<F> {
+  using R = std::invoke_result_t<F>;
+  if (on_main_thread()) return fn();
+  auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+  std::future<R> result = task->get_future();
+  run_on_main([task] { (*task)(); });
+  return result.get();
+}
+
+// Runs `work` on a thread of its own (the async runtime for task commands): any number of
+// tasks may run at once, none blocks the main loop.
+void run_task(std::function<void()> work);
+
+}  // namespace vesk

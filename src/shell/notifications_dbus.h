@@ -1,0 +1,36 @@
+// Desktop notifications through org.freedesktop.Notifications on the session bus.
+//
+// Every step is an asynchronous D-Bus call: a slow or hung notification daemon never
+// holds up the main loop (libnotify's notify_notification_show would).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/result.h"
+
+namespace vesk {
+
+struct DesktopNotification {
+  std::string app_name;       // the product name
+  std::string summary;        // title, shown as plain text by every daemon
+  std::string body;           // plain text (see escape_notification_body)
+  std::string icon;           // app_icon, handed over unchanged
+  std::string desktop_entry;  // "desktop-entry" hint: the desktop id without ".desktop"
+};
+
+// The answer of the daemon: the notification id, or the daemon's error text (a D-Bus
+// remote error without its "GDBus.Error:<name>: " prefix).
+using NotificationDone = std::function<void(Result<std::uint32_t>)>;
+
+// Asks the daemon for its capabilities, then calls Notify (replaces_id 0, no actions,
+// expire_timeout -1). `done` runs once, on the main thread, when the daemon has answered
+// or the call has failed. May be called from any thread.
+void send_desktop_notification(DesktopNotification notification, NotificationDone done);
+
+// Daemons that announce "body-markup" read the body as markup; page text must show as
+// written there, so &, < and > become entities. Other daemons get the text as it is.
+std::string escape_notification_body(const std::string& body, bool daemon_reads_markup);
+
+}  // namespace vesk

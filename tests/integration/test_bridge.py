@@ -1,0 +1,152 @@
+"""The page bridge: answers, argument errors, frames, and the built-ins' permission table."""
+import os
+import unittest
+
+from fixtures import PORT, app_path
+from rig import Desktop, FixtureServer, wait_for
+
+FRAME_PORT = 18381
+
+# Calls a list of [command, args] and reports each outcome as {ok: value} or {err, type}.
+CALLER = """
+<script>
+async function callAll(report, calls) {
+  const results = [];
+  for (const [command, args] of calls) {
+    try {
+      results.push({ok: await window.__VESK__.invoke(command, args)});
+    } catch (e) {
+      results.push({err: e, type: typeof e});
+    }
+  }
+  await fetch("/report/" + report, {method: "POST", body: JSON.stringify(results)});
+}
+</script>
+"""
+
+FRAME = """<!doctype html><script>
+(async () => {
+  const seen = {api: typeof window.__VESK__};
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vesk;
+  seen.channel = !!channel;
+  if (channel) {
+    for (const message of [JSON.stringify({command: "clear_dock_badge", args: null}),
+                           JSON.stringify({token: "0".repeat(32), command: "clear_dock_badge"}),
+                           {command: "clear_dock_badge"}]) {
+      try { await channel.postMessage(message); seen.answer = (seen.answer || []).concat(["resolved"]); }
+      catch (e) { seen.answer = (seen.answer || []).concat([String(e.message || e)]); }
+    }
+  }
+  fetch("/report/frame", {method: "POST", body: JSON.stringify(seen)});
+})();
+</script>"""
+
+
+def page(body):
+    return ("text/html", "<!doctype html><html><head><meta charset='utf-8'>" + CALLER +
+            "</head><body>" + body + "</body></html>")
+
+
+class Bridge(unittest.TestCase):
+    def test_answers_errors_and_unknown_names(self):
+        calls = """[
+          ["nope", {}], ["Download_File", {}], ["window_state:save", {}],
+          ["update_theme_mode", {}], ["update_theme_mode", null], ["set_dock_badge", {"count": 1.5}],
+          ["window:is_fullscreen", null], ["shell:open", {"path": "https://example.org/x"}]
+        ]"""
+        routes = {"/index.html": page(f"<script>callAll('calls', {calls})</script>")}
+        with FixtureServer(PORT, routes=routes) as srv, Desktop() as desk, \
+                desk.launch(app_path("vesk-it-bridge")):
+            results = srv.wait_report("calls")
+        refused = 'not allowed on window "vesk" for http://127.0.0.1:18301/index.html'
+        expected = [
+            "command nope not found",
+            "command Download_File not found",
+            'command window_state:save ' + refused,
+            "invalid args `mode` for command `update_theme_mode`: missing required key `mode`",
+            "invalid args `mode` for command `update_theme_mode`: missing required key `mode`",
+            "invalid args `count` for command `set_dock_badge`: invalid type: floating point `1.5`, expected i64",
+            # built-ins need https (or the app's own pages) even in the main window
+            "command window:is_fullscreen " + refused,
+            "command shell:open " + refused,
+        ]
+        self.assertEqual([r.get("err") for r in results], expected)
+        self.assertTrue(all(r.get("type") == "string" for r in results), results)
+
+    def test_frames_cannot_reach_native_commands(self):
+        frame = f'<iframe src="http://localhost:{FRAME_PORT}/frame.html"></iframe>'
+        routes = {"/index.html": page(frame)}
+        with FixtureServer(PORT, routes=routes), \
+                FixtureServer(FRAME_PORT, routes={"/frame.html": ("text/html", FRAME)}) as frames, \
+                Desktop() as desk, desk.launch(app_path("vesk-it-bridge")):
+            seen = frames.wait_report("frame")
+        self.assertEqual(seen["api"], "undefined")
+        if seen["channel"]:  # WebKit exposes the channel to frames; the token keeps them out
+            self.assertEqual(len(seen["answer"]), 3)
+            for answer in seen["answer"]:
+                self.assertIn("refused", answer)
+
+
+def register_url_handler(desk):
+    """Makes a fake browser the desktop's default for web and mail addresses; returns its log."""
+    log = os.path.join(desk.tmp, "opened.txt")
+    script = os.path.join(desk.tmp, "fake-browser")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> {log}\n')
+    os.chmod(script, 0o755)
+    apps = os.path.join(desk.data_home, "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "fake-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Fake browser\n"
+                f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
+                "x-scheme-handler/mailto;\n")
+    with open(os.path.join(desk.config_home, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" + "".join(
+            f"x-scheme-handler/{s}=fake-browser.desktop\n" for s in ("http", "https", "mailto")))
+    return log
+
+
+class BuiltinPermissions(unittest.TestCase):
+    def test_main_window_on_https_may_call_builtins_other_windows_may_not(self):
+        calls = """[
+          ["window:is_fullscreen", null], ["window:theme", null], ["path:join", {"paths": ["a", "b", "../c"]}],
+          ["shell:open", {"path": "https://example.org/opened?x=1"}],
+          ["shell:open", {"path": "javascript:alert(1)"}],
+          ["opener:open_url", {"url": "https://example.org/"}]
+        ]"""
+        popup_calls = """[["window:is_fullscreen", null], ["shell:open", {"path": "https://example.org/"}],
+                          ["update_theme_mode", {"mode": 3}]]"""
+        link = ('<a id="pop" href="#" onclick="window.open(\'/popup.html\'); return false" '
+                'style="display:block;position:fixed;inset:0;font-size:40px">open a pop-up</a>')
+        routes = {
+            "/index.html": page(f"{link}<script>callAll('main', {calls})</script>"),
+            "/popup.html": page(f"<script>callAll('popup', {popup_calls})</script>"),
+        }
+        with FixtureServer(18302, tls=True, routes=routes) as srv, Desktop() as desk:
+            opened = register_url_handler(desk)
+            with desk.launch(app_path("vesk-it-bridge-https")) as app:
+                main = srv.wait_report("main")
+                self.assertEqual([r.get("ok", r.get("err")) for r in main[:4]],
+                                 [False, "light", "a/c", None])
+                self.assertEqual(main[4]["err"], "Not allowed to open path javascript:alert(1)")
+                self.assertIn("command opener:open_url not allowed", main[5]["err"])
+                wait_for(lambda: os.path.exists(opened), what="the address to reach the default browser")
+                with open(opened) as f:
+                    self.assertEqual(f.read().split(), ["https://example.org/opened?x=1"])
+
+                # A click on the link opens a pop-up window, labelled vesk-1.
+                wid = desk.wait_for_window(app)
+                desk.click(wid, 200, 200)
+                popup = srv.wait_report("popup")
+                refused = 'not allowed on window "vesk-1" for https://127.0.0.1:18302/popup.html'
+                self.assertEqual(popup[0]["err"], "command window:is_fullscreen " + refused)
+                self.assertEqual(popup[1]["err"], "command shell:open " + refused)
+                # the app's own commands are open to every window: this one fails on its argument
+                self.assertIn("invalid args `mode` for command `update_theme_mode`", popup[2]["err"])
+                wait_for(lambda: len(desk.visible_windows(app)) == 2, what="the pop-up window")
+                titles = sorted(desk.window_title(w) for w in desk.visible_windows(app))
+                self.assertIn("127.0.0.1", titles)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,529 @@
+"""Downloads into the user's download folder: the download_file command, the web view's own
+downloads and the toasts that report them, run against a real build with the real page scripts."""
+import contextlib
+import json
+import os
+import re
+import threading
+import unittest
+
+from fixtures import PORT, app_path
+from rig import Desktop, FixtureServer, wait_for
+
+APP = "vesk-it-downloads"
+UNREACHABLE_PORT = 18351  # nothing listens here
+
+EN = {
+    "start": "Start downloading~",
+    "success": "Download successful, saved to download directory~",
+    "failure": "Download failed, please check your network connection~",
+}
+ZH = {
+    "start": "开始下载中~",
+    "success": "下载成功，已保存到下载目录~",
+    "failure": "下载失败，请检查你的网络连接~",
+}
+
+# Every byte value, in a body of several chunks.
+REPORT = b"%PDF-1.4\n" + bytes(range(256)) * 2048
+
+# The test page: it records every toast box that appears, runs the test's plan (plan.js) once
+# loaded, and reports each download_file call with its outcome and the toasts shown up to the
+# moment the promise settled (the native side shows a command's toasts before it answers).
+PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>downloads</title>
+<script>
+  const toasts = [];
+  const post = (name, data) => fetch("/report/" + name, {method: "POST", body: JSON.stringify(data)});
+  const at = (path) => location.origin + path;
+  function collect(records) {
+    for (const record of records)
+      for (const node of record.addedNodes)
+        if (node.nodeType === 1 && node.classList.contains("vesk-toast")) toasts.push(node.textContent);
+  }
+  const observer = new MutationObserver(collect);
+  observer.observe(document, {childList: true, subtree: true});
+
+  async function download(tag, args) {
+    const before = toasts.length;
+    const outcome = {tag};
+    try {
+      outcome.value = await window.__VESK__.invoke("download_file", args);
+      outcome.ok = true;
+    } catch (error) {
+      outcome.ok = false;
+      outcome.error = error;
+    }
+    collect(observer.takeRecords());
+    outcome.toasts = toasts.slice(before);
+    await post("done", outcome);
+    return outcome;
+  }
+
+  // Resolves once `n` toasts have appeared.
+  function toastCount(n) {
+    return new Promise((resolve) => {
+      const check = () => {
+        collect(observer.takeRecords());
+        if (toasts.length >= n) resolve(); else setTimeout(check, 50);
+      };
+      check();
+    });
+  }
+
+  // A download the web view makes itself: a link with a download attribute, clicked.
+  function clickDownload(href, name) {
+    const link = document.createElement("a");
+    link.href = href;
+    link.download = name;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+  }
+</script>
+<script src="/plan.js"></script>
+</head><body><p>downloads</p>
+<script>
+  addEventListener("load", () => plan().then(() => post("plan-end", {ok: true, toasts}),
+                                             (e) => post("plan-end", {ok: false, error: String(e), toasts})));
+</script>
+</body></html>"""
+
+
+def redirect(target):
+    return lambda handler: (302, "text/plain", "", {"Location": target})
+
+
+def cut_off(sent, announced, headers=None):
+    """A response that announces `announced` bytes and breaks the connection after `sent`."""
+    def route(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Length", str(announced))
+        for key, value in (headers or {}).items():
+            handler.send_header(key, value)
+        handler.end_headers()
+        handler.wfile.write(b"x" * sent)
+        handler.wfile.flush()
+        handler.close_connection = True
+    return route
+
+
+def attachment(body, filename):
+    return lambda handler: (200, "text/csv", body,
+                            {"Content-Disposition": f'attachment; filename="{filename}"'})
+
+
+def folder(path):
+    """{name: bytes} of the files in `path`."""
+    result = {}
+    for name in os.listdir(path):
+        with open(os.path.join(path, name), "rb") as f:
+            result[name] = f.read()
+    return result
+
+
+def js(value):
+    return json.dumps(value, ensure_ascii=False)
+
+
+class DownloadSession:
+    """The test page served on the start address, with `plan` as plan.js."""
+
+    def __init__(self, plan, routes=None):
+        self.routes = {"/index.html": ("text/html", PAGE),
+                       "/plan.js": ("application/javascript", f"async function plan() {{\n{plan}\n}}")}
+        self.routes.update(routes or {})
+
+    @contextlib.contextmanager
+    def run(self, desk_args=None, extra_env=None, before_launch=None, launcher=None):
+        with FixtureServer(PORT, routes=self.routes) as srv, Desktop(**(desk_args or {})) as desk:
+            if before_launch:
+                before_launch(desk)
+            if launcher:
+                app = desk.launch(launcher[0], [*launcher[1:], app_path(APP)], extra_env=extra_env)
+            else:
+                app = desk.launch(app_path(APP), extra_env=extra_env)
+            with app:
+                yield srv, desk, app
+
+    @staticmethod
+    def outcomes(srv, count):
+        return {d["tag"]: d for d in (srv.wait_report("done", timeout=30) for _ in range(count))}
+
+
+class CommandDownloads(unittest.TestCase):
+    # tag, address path, filename asked for, name saved under, expected body
+    SAVED = [
+        ("first", "/f/report.pdf", "report.pdf", "report.pdf", REPORT),
+        ("again-via-redirect", "/go/report.pdf", "report.pdf", "report-1.pdf", REPORT),
+        ("directory-part-dropped", "/f/report.pdf", "sub/dir/report.pdf", "report-2.pdf", REPORT),
+        ("absolute-path-dropped", "/f/notes.txt", "/tmp/elsewhere/notes.txt", "notes.txt", b"notes\n"),
+        ("empty-body", "/f/empty.bin", "empty.bin", "empty.bin", b""),
+    ]
+
+    def test_files_are_saved_under_free_names_with_their_bytes(self):
+        plan = "\n".join(
+            f"await download({js(tag)}, {{params: {{url: at({js(path)}), filename: {js(filename)}}}}});"
+            for tag, path, filename, _, _ in self.SAVED)
+        session = DownloadSession(plan, {
+            "/f/report.pdf": ("application/pdf", REPORT),
+            "/go/report.pdf": redirect("/f/report.pdf"),
+            "/f/notes.txt": ("text/plain", "notes\n"),
+            "/f/empty.bin": ("application/octet-stream", b""),
+        })
+        with session.run() as (srv, desk, app):
+            outcomes = session.outcomes(srv, len(self.SAVED))
+            for tag, _, _, _, _ in self.SAVED:
+                with self.subTest(tag):
+                    self.assertEqual(outcomes[tag]["ok"], True, outcomes[tag])
+                    self.assertIsNone(outcomes[tag]["value"])
+                    self.assertEqual(outcomes[tag]["toasts"], [EN["start"], EN["success"]])
+            self.assertEqual(folder(desk.downloads), {saved: body for _, _, _, saved, body in self.SAVED})
+            self.assertFalse(os.path.exists("/tmp/elsewhere/notes.txt"))
+            self.assertEqual(app.stderr_text(), "")
+
+    # tag, params (None: the key is left out), the error as a regular expression, toasts
+    FAILED = [
+        ("not-found", {"url": "/missing.pdf", "filename": "missing.pdf"},
+         re.escape("HTTP status 404"), ["start", "failure"]),
+        ("redirect-to-missing", {"url": "/go/missing.pdf", "filename": "missing.pdf"},
+         re.escape("HTTP status 404"), ["start", "failure"]),
+        ("redirect-loop", {"url": "/loop", "filename": "loop.pdf"},
+         re.escape("Maximum (10) redirects followed"), ["start", "failure"]),
+        ("unreachable", {"url": f"http://127.0.0.1:{UNREACHABLE_PORT}/report.pdf", "filename": "report.pdf"},
+         rf"Failed to connect to 127\.0\.0\.1 port {UNREACHABLE_PORT}\b.*", ["start", "failure"]),
+        ("cut-off-mid-body", {"url": "/cut.bin", "filename": "cut.bin"},
+         r"Failed to get chunk: .+", ["start", "failure"]),
+        ("local-file", {"url": "file:///etc/hostname", "filename": "hostname"},
+         r".*\bfile\b.*not supported.*", ["start", "failure"]),
+        ("not-a-url", {"url": "not a url", "filename": "a.pdf"}, r"Invalid URL: .+", ["start"]),
+        ("relative-url", {"url": "relative/report.pdf", "filename": "report.pdf"}, r"Invalid URL: .+", ["start"]),
+        ("empty-name", {"url": "/never/1.pdf", "filename": ""}, "Invalid output path", ["start"]),
+        ("dot-dot", {"url": "/never/2.pdf", "filename": "a/.."}, "Invalid output path", ["start"]),
+        ("directory-only", {"url": "/never/3.pdf", "filename": "dir/"}, "Invalid output path", ["start"]),
+        ("nul-in-name", {"url": "/never/4.pdf", "filename": "a\u0000b.pdf"}, "Invalid output path", ["start"]),
+        ("no-filename", {"url": "/never/5.pdf"},
+         re.escape("invalid args `params` for command `download_file`: missing field `filename`"), []),
+        ("no-params", None,
+         re.escape("invalid args `params` for command `download_file`: missing required key `params`"), []),
+    ]
+
+    def test_failures_answer_with_their_error_and_leave_no_file(self):
+        lines = []
+        for tag, params, _, _ in self.FAILED:
+            if params is None:
+                lines.append(f"await download({js(tag)}, {{}});")
+                continue
+            url = params["url"]
+            url_js = f"at({js(url)})" if url.startswith("/") else js(url)
+            fields = f"url: {url_js}" + (f", filename: {js(params['filename'])}" if "filename" in params else "")
+            lines.append(f"await download({js(tag)}, {{params: {{{fields}}}}});")
+        session = DownloadSession("\n".join(lines), {"/cut.bin": cut_off(100_000, 1_000_000),
+                                                     "/go/missing.pdf": redirect("/missing.pdf"),
+                                                     "/loop": redirect("/loop")})
+        with session.run() as (srv, desk, app):
+            outcomes = session.outcomes(srv, len(self.FAILED))
+            for tag, _, error, toasts in self.FAILED:
+                with self.subTest(tag):
+                    self.assertEqual(outcomes[tag]["ok"], False, outcomes[tag])
+                    self.assertRegex(outcomes[tag]["error"], f"^(?:{error})$")
+                    self.assertEqual(outcomes[tag]["toasts"], [EN[t] for t in toasts])
+            self.assertEqual(folder(desk.downloads), {})
+            self.assertFalse([p for p in srv.requests if p.startswith("/never/")],
+                             "nothing may be fetched for a name that cannot be saved")
+            self.assertEqual(app.stderr_text(), "")
+
+    def test_simultaneous_downloads_of_one_name_never_share_a_file(self):
+        count = 6
+        # The server holds every answer until all requests are in, so all of them pick their
+        # name at about the same moment. (Whether creating the name is atomic is checked where
+        # the reservation is made; a race is too narrow to show up reliably from out here.)
+        barrier = threading.Barrier(count, timeout=20)
+
+        def body(n):
+            return (f"download {n}\n" * (5000 + n)).encode()
+
+        def held(handler):
+            barrier.wait()
+            return ("application/octet-stream", body(int(handler.route.rsplit("/", 1)[1])))
+
+        plan = f"""await Promise.all(Array.from({{length: {count}}}, (_, n) =>
+            download("c" + n, {{params: {{url: at("/same/" + n), filename: "same.bin"}}}})));"""
+        session = DownloadSession(plan, {f"/same/{n}": held for n in range(count)})
+        with session.run() as (srv, desk, app):
+            outcomes = session.outcomes(srv, count)
+            self.assertTrue(all(o["ok"] for o in outcomes.values()), outcomes)
+            saved = folder(desk.downloads)
+            self.assertEqual(set(saved), {"same.bin"} | {f"same-{n}.bin" for n in range(1, count)})
+            self.assertEqual(sorted(saved.values()), sorted(body(n) for n in range(count)))
+            end = srv.wait_report("plan-end")
+            self.assertEqual(sorted(end["toasts"]), sorted([EN["start"]] * count + [EN["success"]] * count))
+
+    def test_a_full_disk_leaves_no_partial_file_and_the_next_download_works(self):
+        # The app runs with a file size limit (and SIGXFSZ ignored, as a full disk does not kill a
+        # program): writes beyond the limit fail with EFBIG, like ENOSPC on a full disk.
+        limit = 4 << 20
+        wrapper = ("import os, resource, signal, sys; signal.signal(signal.SIGXFSZ, signal.SIG_IGN); "
+                   "limit = int(sys.argv[1]); resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)); "
+                   "os.execv(sys.argv[2], sys.argv[2:])")
+        big = b"b" * (3 * limit)
+        plan = """await download("too-big", {params: {url: at("/big.bin"), filename: "big.bin"}});
+                  await download("small", {params: {url: at("/small.txt"), filename: "small.txt"}});"""
+        session = DownloadSession(plan, {"/big.bin": ("application/octet-stream", big),
+                                         "/small.txt": ("text/plain", "small\n")})
+        with session.run(launcher=["/usr/bin/python3", "-c", wrapper, str(limit)]) as (srv, desk, app):
+            outcomes = session.outcomes(srv, 2)
+            self.assertEqual(outcomes["too-big"]["ok"], False)
+            self.assertEqual(outcomes["too-big"]["error"], "Failed to write chunk: File too large")
+            self.assertEqual(outcomes["too-big"]["toasts"], [EN["start"], EN["failure"]])
+            self.assertEqual(outcomes["small"]["ok"], True, outcomes["small"])
+            self.assertEqual(folder(desk.downloads), {"small.txt": b"small\n"})
+
+    def test_launcher_shows_the_progress_while_a_download_runs(self):
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+
+        total = 4 << 20
+        halfway = threading.Event()
+
+        def half_then_rest(handler):
+            handler.send_response(200)
+            handler.send_header("Content-Type", "application/octet-stream")
+            handler.send_header("Content-Length", str(total))
+            handler.end_headers()
+            handler.wfile.write(b"p" * (total // 2))
+            handler.wfile.flush()
+            # The rest only once the launcher has shown a value between the ends.
+            halfway.wait(20)
+            handler.wfile.write(b"p" * (total - total // 2))
+
+        session = DownloadSession('await download("slow", {params: {url: at("/slow.bin"), filename: "slow.bin"}});',
+                                  {"/slow.bin": half_then_rest})
+        updates = []
+        lock = threading.Condition()
+        with session.run() as (srv, desk, app):
+            bus = Gio.DBusConnection.new_for_address_sync(
+                desk.bus_address,
+                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+                None, None)
+
+            def on_update(_bus, _sender, _path, _iface, _signal, params):
+                props = params.unpack()[1]
+                with lock:
+                    updates.append((props.get("progress-visible"), props.get("progress")))
+                    lock.notify_all()
+                if props.get("progress-visible") and 0 < props.get("progress", 0) < 1:
+                    halfway.set()
+
+            bus.signal_subscribe(None, "com.canonical.Unity.LauncherEntry", "Update", None, None,
+                                 Gio.DBusSignalFlags.NONE, on_update)
+            loop = GLib.MainLoop()
+            pump = threading.Thread(target=loop.run, daemon=True)
+            pump.start()
+            try:
+                outcome = session.outcomes(srv, 1)["slow"]
+                self.assertTrue(outcome["ok"], outcome)
+                with lock:
+                    self.assertTrue(lock.wait_for(lambda: updates and updates[-1][0] is False, 20),
+                                    f"the progress must be hidden at the end: {updates}")
+                    shown = [p for visible, p in updates if visible]
+            finally:
+                loop.quit()
+                pump.join(5)
+                bus.close_sync(None)
+            self.assertTrue(halfway.is_set())
+            self.assertEqual(shown, sorted(shown), "progress only grows")
+            self.assertTrue(all(0 <= p <= 1 for p in shown), shown)
+            self.assertEqual(os.path.getsize(os.path.join(desk.downloads, "slow.bin")), total)
+
+
+class DownloadFolder(unittest.TestCase):
+    BLOB = 'clickDownload(URL.createObjectURL(new Blob(["blob body"])), "note.txt");'
+
+    def test_without_a_configured_folder_downloads_go_to_a_new_home_downloads(self):
+        session = DownloadSession('await download("one", {params: {url: at("/a.txt"), filename: "a.txt"}});',
+                                  {"/a.txt": ("text/plain", "a\n")})
+
+        def unconfigure(desk):
+            os.remove(os.path.join(desk.config_home, "user-dirs.dirs"))
+            os.rmdir(desk.downloads)
+
+        with session.run(before_launch=unconfigure) as (srv, desk, app):
+            self.assertTrue(session.outcomes(srv, 1)["one"]["ok"])
+            self.assertEqual(folder(os.path.join(desk.home, "Downloads")), {"a.txt": b"a\n"})
+
+    def test_a_folder_that_cannot_take_files_fails_both_kinds_of_download(self):
+        # Root writes into any directory whatever its mode, so the "folder" is a plain file:
+        # nothing can be created inside it, for root either.
+        plan = ('await download("cmd", {params: {url: at("/a.txt"), filename: "a.txt"}});\n'
+                + self.BLOB + "\nawait toastCount(2);")
+        session = DownloadSession(plan, {"/a.txt": ("text/plain", "a\n")})
+
+        def point_at_a_file(desk):
+            blocked = os.path.join(desk.home, "not-a-folder")
+            with open(blocked, "w") as f:
+                f.write("keep me\n")
+            with open(os.path.join(desk.config_home, "user-dirs.dirs"), "w") as f:
+                f.write(f'XDG_DOWNLOAD_DIR="{blocked}"\n')
+
+        with session.run(before_launch=point_at_a_file) as (srv, desk, app):
+            outcome = session.outcomes(srv, 1)["cmd"]
+            self.assertEqual(outcome["error"], "Failed to create file: Not a directory")
+            self.assertEqual(outcome["toasts"], [EN["start"]])
+            # The web view's download of the blob fails too, and says so.
+            self.assertEqual(srv.wait_report("plan-end", timeout=30)["toasts"], [EN["start"], EN["failure"]])
+            with open(os.path.join(desk.home, "not-a-folder")) as f:
+                self.assertEqual(f.read(), "keep me\n")
+
+    def test_no_folder_at_all(self):
+        plan = 'await download("cmd", {params: {url: at("/a.txt"), filename: "a.txt"}});\n' + self.BLOB
+        session = DownloadSession(plan, {"/a.txt": ("text/plain", "a\n")})
+
+        def no_folder(desk):
+            os.remove(os.path.join(desk.config_home, "user-dirs.dirs"))
+
+        # No configured folder, and a home where ~/Downloads cannot be made.
+        home = "/proc/vesk-no-home"
+        with session.run(before_launch=no_folder, extra_env={"HOME": home}) as (srv, desk, app):
+            outcome = session.outcomes(srv, 1)["cmd"]
+            self.assertEqual(outcome["error"],
+                             f"Failed to get download dir: {home}/Downloads: No such file or directory")
+            self.assertEqual(outcome["toasts"], [EN["start"]])
+            wait_for(lambda: "[Vesk] Failed to resolve download dir:" in app.stderr_text(),
+                     what="the web view's download to report the missing folder")
+            self.assertIn(f"[Vesk] Failed to resolve download dir: {home}/Downloads: No such file or directory\n",
+                          app.stderr_text())
+            self.assertFalse([p for p in srv.requests if p == "/a.txt"])
+
+
+class WebViewDownloads(unittest.TestCase):
+    def test_blob_data_and_attachment_downloads_are_saved_with_a_toast_each(self):
+        plan = """
+            clickDownload(URL.createObjectURL(new Blob(["blob body"], {type: "text/plain"})), "note.txt");
+            await toastCount(1);
+            clickDownload("data:text/plain,data%20body", "data.txt");
+            await toastCount(2);
+            location.href = at("/export");
+            await toastCount(3);
+            location.href = at("/export");  // table.csv exists now
+            await toastCount(4);
+            location.href = at("/broken");
+            await toastCount(5);
+        """
+        session = DownloadSession(plan, {
+            "/export": attachment("a,b\n1,2\n", "table.csv"),
+            "/broken": cut_off(50_000, 500_000, {"Content-Disposition": 'attachment; filename="broken.bin"'}),
+        })
+        with session.run() as (srv, desk, app):
+            end = srv.wait_report("plan-end", timeout=60)
+            self.assertEqual(end["toasts"], [EN["success"]] * 4 + [EN["failure"]])
+            self.assertEqual(folder(desk.downloads), {
+                "note.txt": b"blob body", "data.txt": b"data body",
+                "table.csv": b"a,b\n1,2\n", "table-1.csv": b"a,b\n1,2\n"})
+            self.assertEqual(app.stderr_text(), "")
+
+
+class Language(unittest.TestCase):
+    def test_page_language_first_then_the_environment(self):
+        # LANG says Chinese. A page that gives its language overrides it; without one (absent or
+        # null) the environment decides, and always for the web view's own downloads.
+        cases = [("en-US", EN), ("pt-TW", ZH), (None, ZH), ("absent", ZH)]
+        lines = []
+        for n, (language, _) in enumerate(cases):
+            fields = f'url: at("/l.txt"), filename: "l{n}.txt"'
+            if language != "absent":
+                fields += f", language: {js(language)}"
+            lines.append(f'await download("l{n}", {{params: {{{fields}}}}});')
+        lines.append('clickDownload("data:text/plain,zh", "zh.txt");')
+        lines.append(f"await toastCount({2 * len(cases) + 1});")
+        session = DownloadSession("\n".join(lines), {"/l.txt": ("text/plain", "l\n")})
+        with session.run(desk_args={"lang": "zh_CN.UTF-8"}) as (srv, desk, app):
+            outcomes = session.outcomes(srv, len(cases))
+            for n, (language, texts) in enumerate(cases):
+                with self.subTest(language=language):
+                    self.assertEqual(outcomes[f"l{n}"]["toasts"], [texts["start"], texts["success"]])
+            self.assertEqual(srv.wait_report("plan-end", timeout=30)["toasts"][-1], ZH["success"])
+
+
+class ToastScript(unittest.TestCase):
+    PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>toast</title>
+<script>
+  const early = typeof window.veskToast;
+  const post = (name, data) => fetch("/report/" + name, {method: "POST", body: JSON.stringify(data)});
+  const times = new Map();
+  new MutationObserver((records) => {
+    const now = performance.now();
+    for (const r of records) {
+      if (r.type === "attributes" && r.target.style.opacity === "0" && !times.get(r.target).faded)
+        times.get(r.target).faded = now;
+      for (const node of r.addedNodes) if (node.classList && node.classList.contains("vesk-toast"))
+        times.set(node, {});
+      for (const node of r.removedNodes) if (times.has(node)) times.get(node).removed = now;
+    }
+  }).observe(document, {childList: true, subtree: true, attributes: true, attributeFilter: ["style"]});
+</script></head>
+<body style="margin:0"><div style="position:fixed; inset:0; z-index:1000; background:#fff">cover</div>
+<script>
+  addEventListener("load", async () => {
+    const calledAt = performance.now();
+    veskToast("first <b>bold</b>");
+    veskToast("second " + "very long text ".repeat(60));
+    const boxes = [...document.querySelectorAll(".vesk-toast")];
+    const style = getComputedStyle(boxes[0]);
+    const names = ["position", "bottom", "right", "height", "line-height", "min-width", "max-width",
+                   "padding-left", "padding-right", "padding-top", "color", "background-color",
+                   "border-top-left-radius", "font-size", "text-align", "z-index"];
+    const rects = boxes.map((b) => { const r = b.getBoundingClientRect();
+      return {right: innerWidth - r.right, bottom: innerHeight - r.bottom, width: r.width, height: r.height}; });
+    const top = document.elementFromPoint(innerWidth - 40, innerHeight - 30);
+    await post("shown", {
+      early, late: typeof window.veskToast, count: boxes.length,
+      style: Object.fromEntries(names.map((n) => [n, style.getPropertyValue(n)])),
+      bold: boxes[0].querySelector("b") !== null, rects, viewport: innerWidth,
+      onTop: top === boxes[1] || boxes[1].contains(top),
+      lastChild: document.body.lastElementChild === boxes[1],
+    });
+    while (document.querySelector(".vesk-toast")) await new Promise((r) => setTimeout(r, 100));
+    await post("gone", {calledAt, times: boxes.map((b) => times.get(b)), transition: boxes[0].style.transition});
+  });
+</script></body></html>"""
+
+    def test_boxes_stack_in_the_corner_and_fade_out_on_their_own(self):
+        with FixtureServer(PORT, routes={"/index.html": ("text/html", self.PAGE)}) as srv, \
+                Desktop() as desk, desk.launch(app_path(APP)):
+            shown = srv.wait_report("shown")
+            self.assertEqual((shown["early"], shown["late"]), ("undefined", "function"))
+            self.assertEqual(shown["count"], 2)
+            self.assertEqual(shown["style"], {
+                "position": "fixed", "bottom": "24px", "right": "28px", "height": "32px",
+                "line-height": "32px", "min-width": "80px", "max-width": "60%",
+                "padding-left": "12px", "padding-right": "12px", "padding-top": "0px",
+                "color": "rgb(255, 255, 255)", "background-color": "rgba(0, 0, 0, 0.8)",
+                "border-top-left-radius": "8px", "font-size": "13px", "text-align": "center",
+                "z-index": "999999"})
+            self.assertTrue(shown["bold"], "the message is markup")
+            self.assertTrue(shown["onTop"], "the latest box covers the earlier one and the page")
+            for rect in shown["rects"]:
+                self.assertAlmostEqual(rect["right"], 28, delta=1)
+                self.assertAlmostEqual(rect["bottom"], 24, delta=1)
+                self.assertEqual(rect["height"], 32)
+            # A long message wraps: its text stays within 60% of the viewport (plus the padding)
+            # while the box keeps its height.
+            self.assertLessEqual(shown["rects"][1]["width"], 0.6 * shown["viewport"] + 24 + 1)
+            self.assertGreater(shown["rects"][1]["width"], 0.6 * shown["viewport"] - 1)
+
+            gone = srv.wait_report("gone", timeout=30)
+            self.assertIn("opacity 0.5s ease-in", gone["transition"])
+            self.assertIn("transform 0.5s ease-in", gone["transition"])
+            for t in gone["times"]:
+                # Timers do not fire early: at least 3 s shown, then 0.5 s of fading (a few ms
+                # of slack for the clocks' rounding).
+                self.assertGreaterEqual(t["faded"] - gone["calledAt"], 2990)
+                self.assertGreaterEqual(t["removed"] - t["faded"], 490)
+
+
+if __name__ == "__main__":
+    unittest.main()

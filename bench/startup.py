@@ -16,7 +16,6 @@ discarded; the medians are reported. Standard library only; run with Debian's /u
 import argparse
 import collections
 import ctypes
-import json
 import os
 import re
 import select
@@ -121,16 +120,6 @@ def descendants(root):
         tree.append(pid)
         todo.extend(children.get(pid, ()))
     return tree
-
-
-def session_members(sid):
-    """Live processes whose session or process group is ``sid`` (zombies left out)."""
-    out = []
-    for pid in _all_pids():
-        st = _stat(pid)
-        if st is not None and st.state != "Z" and sid in (st.pgid, st.sid):
-            out.append(pid)
-    return out
 
 
 def memory_kib(pid):
@@ -281,9 +270,10 @@ class PageServer:
             def do_POST(self):
                 now = time.monotonic()
                 length = int(self.headers.get("Content-Length") or 0)
-                body = self.rfile.read(length) if length else b""
+                if length:
+                    self.rfile.read(length)
                 if self.path.split("?")[0] == "/loaded":
-                    outer._record(now, body)
+                    outer._record(now)
                     self._reply(204, b"", None)
                 else:
                     self._reply(404, b"not found\n", "text/plain")
@@ -309,14 +299,10 @@ class PageServer:
         self._thread = threading.Thread(target=self.httpd.serve_forever, name="page-server", daemon=True)
         self._thread.start()
 
-    def _record(self, now, body):
+    def _record(self, now):
         with self._lock:
             if self._armed and self._beacon is None:
-                try:
-                    report = json.loads(body.decode("utf-8") or "{}")
-                except ValueError:
-                    report = {}
-                self._beacon = (now, report)
+                self._beacon = now
                 self._event.set()
 
     def arm(self):
@@ -330,7 +316,7 @@ class PageServer:
             self._armed = False
 
     def wait_beacon(self, timeout):
-        """(monotonic time of arrival, report) or None."""
+        """The monotonic time the beacon arrived, or None."""
         if self._event.wait(timeout):
             with self._lock:
                 return self._beacon
@@ -345,7 +331,7 @@ class PageServer:
 # The private desktop
 
 
-def _locale_path(root_tmp):
+def _locale_path():
     """LOCPATH that holds en_US.UTF-8 when the C library lacks it, else None. The compiled
     locale is cached in the system temp folder (about 2 s to build once)."""
     try:
@@ -509,7 +495,7 @@ def run_once(program, desktop, server, base_env, tmp, tag, args, live):
                                  + _tail(log))
             if beacon is None and time.monotonic() > deadline:
                 raise BenchError(f"{program.name}: no beacon within {args.timeout:g} s:\n" + _tail(log))
-        elapsed = beacon[0] - start
+        elapsed = beacon - start
         server.disarm()
 
         time.sleep(args.settle)
@@ -587,7 +573,8 @@ def report(programs, runs, settle, extra_env, load_at_start):
     ok = t_ratio <= GOAL and m_ratio <= GOAL
     print()
     print(f"Goal: within {GOAL:.2f}x of {base.name} on both medians: {'PASS' if ok else 'MISS'} "
-          f"(start-up {t_ratio:.2f}x, PSS {m_ratio:.2f}x)")
+          f"(start-up {t_ratio:.2f}x, PSS {m_ratio:.2f}x)" + (" - PSS distorted by other WebKit processes, "
+                                                             f"private dirty {d_ratio:.2f}x" if foreign else ""))
 
 
 def main():
@@ -633,7 +620,7 @@ def main():
     live = []
     status = 0
     try:
-        locpath = _locale_path(tmp)
+        locpath = _locale_path()
         desktop.start()
         server = PageServer(page)
         base_env = {k: os.environ[k] for k in PASS_THROUGH if k in os.environ}

@@ -3,8 +3,13 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "app/app.h"
 #include "app/embedded.h"
@@ -115,6 +120,30 @@ gboolean on_terminate_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// After a restart in place the process keeps its id, so the web and network processes of the
+// previous image are still its children: reap them when they exit instead of leaving zombies.
+void reap_inherited_children() {
+  const pid_t self = getpid();
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return;
+  while (const dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // The parent id is the second field after the command name, which is in parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) != 2 || ppid != self) continue;
+    g_child_watch_add(static_cast<GPid>(pid), [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  }
+  closedir(proc);
+}
+
 }  // namespace
 
 void run_app() {
@@ -144,6 +173,8 @@ void run_app() {
 
   // Services, in order: window state, then open, notification and opener services once they
   // exist; single instance through the application id.
+  reap_inherited_children();
+
   const AppContext context = make_context_on_thread([&] { return make_context(app.shell); });
   app.context = context;
   app.window_state = std::make_unique<WindowStateService>(context.state_dir, state_flags_for(app.start_fullscreen));

@@ -168,6 +168,8 @@ const visit = {len(visits)};
             wait_for(lambda: desk.window_geometry(new_wid) == moved, what=f"the saved geometry {moved}")
             # The old instance's web and network processes ended with it.
             wait_for(lambda: not old_helpers & set(app.processes()), what="the old helper processes to end")
+            # ... and were reaped: the same pid owns them, so nothing else would.
+            wait_for(lambda: not zombie_children(app.pid), what="no zombie children left by the old image")
             # The restarted instance is the primary one: a second launch hands over to it.
             self.assertTrue(desk.bus_name_has_owner(APP_ID))
             self.assertEqual(desk.launch(app_path(NAME)).wait_exit(15), 0)
@@ -175,6 +177,21 @@ const visit = {len(visits)};
             # The caller's promise never settled, and nothing was printed.
             self.assertEqual(srv.reports("settled"), [])
             self.assertEqual(app.stderr_text(), "")
+
+
+def zombie_children(pid):
+    zombies = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] == "Z" and int(fields[1]) == pid:
+            zombies.append(int(entry))
+    return zombies
 
 
 class LinkFallback(unittest.TestCase):

@@ -19,6 +19,7 @@ namespace {
 
 constexpr char kWebViewKey[] = "vesk-web-view";
 constexpr char kLabelKey[] = "vesk-label";
+constexpr char kRootScriptsKey[] = "vesk-root-scripts";
 
 // The page scripts after the configuration object, in injection order.
 constexpr std::array<const char*, 7> kBundledScripts = {
@@ -305,6 +306,12 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
   if (request.popup) gtk_widget_grab_focus(view_widget);
 
   if (opener != nullptr) {
+    // A pop-up runs the page scripts and message channel of the first view of its chain of
+    // openers; keep that view's content manager (and its channel) alive for as long as the
+    // pop-up lives, also after the opener's window has closed.
+    auto* root = static_cast<WebKitUserContentManager*>(g_object_get_data(G_OBJECT(opener), kRootScriptsKey));
+    if (root == nullptr) root = webkit_web_view_get_user_content_manager(opener);
+    g_object_set_data_full(G_OBJECT(view), kRootScriptsKey, g_object_ref(root), g_object_unref);
     // WebKit loads the requested page into a view made for a pop-up itself; the size and
     // position the page asked for are known once the view is ready to show.
     g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer w) {

@@ -1,4 +1,5 @@
 """The page bridge: answers, argument errors, frames, and the built-ins' permission table."""
+import json
 import os
 import unittest
 
@@ -6,6 +7,26 @@ from fixtures import PORT, app_path
 from rig import Desktop, FixtureServer, wait_for
 
 FRAME_PORT = 18381
+
+# Every built-in a page may call, when the window and the page are allowed to.
+ALL_BUILTINS = [
+    "window:close", "window:minimize", "window:maximize", "window:toggle_maximize",
+    "window:start_dragging", "window:set_fullscreen", "window:is_fullscreen",
+    "window:set_resizable", "window:theme", "webview:toggle_devtools", "shell:open",
+    *("notification:" + op for op in (
+        "batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
+        "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
+        "register_action_types", "register_listener", "remove_active", "request_permission",
+        "show")),
+    *("path:" + op for op in (
+        "basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+        "resolve_directory")),
+]
+
+
+def all_builtins_then(*own_calls):
+    """A JS list of calls: every built-in, then the app's own commands given."""
+    return json.dumps([[name, None] for name in ALL_BUILTINS] + [list(c) for c in own_calls])
 
 # Calls a list of [command, args] and reports each outcome as {ok: value} or {err, type}.
 CALLER = """
@@ -73,6 +94,17 @@ class Bridge(unittest.TestCase):
         self.assertEqual([r.get("err") for r in results], expected)
         self.assertTrue(all(r.get("type") == "string" for r in results), results)
 
+    def test_every_builtin_is_refused_to_plain_http_pages_while_own_commands_work(self):
+        routes = {"/index.html": page(
+            f"<script>callAll('calls', {all_builtins_then(['clear_dock_badge', None])})</script>")}
+        with FixtureServer(PORT, routes=routes) as srv, Desktop() as desk, \
+                desk.launch(app_path("vesk-it-bridge")):
+            results = srv.wait_report("calls")
+        for name, result in zip(ALL_BUILTINS, results):
+            self.assertEqual(result.get("err"), f'command {name} not allowed on window "vesk" for '
+                                                f"http://127.0.0.1:{PORT}/index.html")
+        self.assertEqual(results[-1], {"ok": None})
+
     def test_frames_cannot_reach_native_commands(self):
         frame = f'<iframe src="http://localhost:{FRAME_PORT}/frame.html"></iframe>'
         routes = {"/index.html": page(frame)}
@@ -114,8 +146,7 @@ class BuiltinPermissions(unittest.TestCase):
           ["shell:open", {"path": "javascript:alert(1)"}],
           ["opener:open_url", {"url": "https://example.org/"}]
         ]"""
-        popup_calls = """[["window:is_fullscreen", null], ["shell:open", {"path": "https://example.org/"}],
-                          ["update_theme_mode", {"mode": 3}]]"""
+        popup_calls = all_builtins_then(["update_theme_mode", {"mode": 3}], ["clear_dock_badge", None])
         link = ('<a id="pop" href="#" onclick="window.open(\'/popup.html\'); return false" '
                 'style="display:block;position:fixed;inset:0;font-size:40px">open a pop-up</a>')
         routes = {
@@ -139,13 +170,53 @@ class BuiltinPermissions(unittest.TestCase):
                 desk.click(wid, 200, 200)
                 popup = srv.wait_report("popup")
                 refused = 'not allowed on window "vesk-1" for https://127.0.0.1:18302/popup.html'
-                self.assertEqual(popup[0]["err"], "command window:is_fullscreen " + refused)
-                self.assertEqual(popup[1]["err"], "command shell:open " + refused)
-                # the app's own commands are open to every window: this one fails on its argument
-                self.assertIn("invalid args `mode` for command `update_theme_mode`", popup[2]["err"])
+                for name, result in zip(ALL_BUILTINS, popup):
+                    self.assertEqual(result.get("err"), f"command {name} {refused}")
+                # the app's own commands are open to every window
+                self.assertIn("invalid args `mode` for command `update_theme_mode`", popup[-2]["err"])
+                self.assertEqual(popup[-1], {"ok": None})
                 wait_for(lambda: len(desk.visible_windows(app)) == 2, what="the pop-up window")
                 titles = sorted(desk.window_title(w) for w in desk.visible_windows(app))
                 self.assertIn("127.0.0.1", titles)
+
+
+class WithoutMainWindow(unittest.TestCase):
+    def test_window_bound_commands_when_the_main_window_is_gone(self):
+        calls = json.dumps([
+            ["clear_cache_and_restart", None],
+            ["update_theme_mode", {"mode": "dark"}],
+            ["download_file", {"params": {"url": "http://127.0.0.1:18382/f", "filename": "f.txt"}}],
+            ["window:theme", None],
+        ])
+        link = ('<a href="#" onclick="window.open(\'/popup.html\'); return false" '
+                'style="display:block;position:fixed;inset:0;font-size:40px">open a pop-up</a>')
+        run = ('<a href="#" onclick="callAll(\'popup\', ' + calls.replace('"', "&quot;") +
+               '); return false" style="display:block;position:fixed;inset:0;font-size:40px">run</a>')
+        routes = {
+            "/index.html": page(link + "<script>addEventListener('load', () => "
+                                       "fetch('/report/ready', {method: 'POST', body: '1'}))</script>"),
+            "/popup.html": page(run),
+        }
+        with FixtureServer(18302, tls=True, routes=routes) as srv, \
+                Desktop(window_manager=True) as desk, \
+                desk.launch(app_path("vesk-it-bridge-orphan")) as app:
+            srv.wait_report("ready")
+            main = desk.wait_for_window(app)
+            desk.click(main, 300, 300)
+            wait_for(lambda: len(desk.visible_windows(app)) == 2, what="two windows")
+            popup = next(w for w in desk.visible_windows(app) if w != main)
+            desk.close_window(main)
+            wait_for(lambda: desk.visible_windows(app) == [popup], what="the main window to close")
+            desk.click(popup, 300, 300)
+            results = srv.wait_report("popup")
+            self.assertTrue(app.running())
+        self.assertEqual(results, [
+            {"err": "Main window not found", "type": "string"},
+            {"ok": None},
+            {"err": "Window not found", "type": "string"},
+            {"err": 'command window:theme not allowed on window "vesk-1" for '
+                    'https://127.0.0.1:18302/popup.html', "type": "string"},
+        ])
 
 
 if __name__ == "__main__":

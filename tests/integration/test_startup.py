@@ -196,6 +196,17 @@ class FatalErrors(unittest.TestCase):
                     self.assertTrue(lines[0].startswith(message), lines[0])
                     self.assertEqual(desk.visible_windows(app), [])
 
+    def test_an_app_directory_that_cannot_be_made_fails_the_start(self):
+        with Desktop() as desk:
+            blocker = os.path.join(desk.tmp, "not-a-directory")
+            with open(blocker, "w"):
+                pass
+            app = desk.launch(app_path("vesk-it-basic"), extra_env={"XDG_DATA_HOME": blocker})
+            self.assertEqual(app.wait_exit(15), 1)
+            self.assertEqual(app.stderr_text().splitlines(), [
+                "[Vesk] Fatal error while building GTK application: "
+                f"Can't create dir {blocker}/vesk-it-basic: Not a directory"])
+
     def test_without_a_display_says_so_in_one_line(self):
         with Desktop() as desk:
             app = desk.launch(app_path("vesk-it-basic"), extra_env={"DISPLAY": None})

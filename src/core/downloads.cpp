@@ -136,7 +136,10 @@ std::string next_candidate_path(const std::string& path) {
   }
 
   std::string candidate = std::string(parent) + new_stem;
-  if (!extension.empty()) candidate += "." + std::string(extension);  // "file." becomes "file-1"
+  if (!extension.empty()) {  // "file." becomes "file-1"
+    candidate += '.';
+    candidate += extension;
+  }
   return candidate;
 }
 

@@ -265,12 +265,8 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
   gtk_window_set_resizable(win, window.resizable);
   gtk_window_set_keep_above(win, window.always_on_top);
   gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-  int width = static_cast<int>(std::lround(window.width));
-  int height = static_cast<int>(std::lround(window.height));
-  if (request.popup && request.popup->width && request.popup->height) {
-    width = *request.popup->width;
-    height = *request.popup->height;
-  }
+  const int width = static_cast<int>(std::lround(window.width));
+  const int height = static_cast<int>(std::lround(window.height));
   gtk_window_set_default_size(win, width > 0 ? width : -1, height > 0 ? height : -1);
   if (auto min = minimum_inner_size(window))
     gtk_widget_set_size_request(view_widget, static_cast<int>(std::lround(min->width)),
@@ -290,13 +286,7 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
   if (window.dark_mode) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   if (!window.enable_drag_drop) gtk_drag_dest_unset(view_widget);
 
-  if (request.popup) {
-    if (request.popup->x && request.popup->y) {
-      gtk_window_set_position(win, GTK_WIN_POS_NONE);
-      gtk_window_move(win, *request.popup->x, *request.popup->y);
-    }
-    gtk_window_set_focus_on_map(win, TRUE);
-  }
+  if (request.popup) gtk_window_set_focus_on_map(win, TRUE);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(allow_navigation), nullptr);
 
@@ -319,7 +309,10 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
                        webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(v), &geometry);
                        if (geometry.width > 0 && geometry.height > 0)
                          gtk_window_resize(GTK_WINDOW(w), geometry.width, geometry.height);
-                       if (geometry.x != 0 || geometry.y != 0) gtk_window_move(GTK_WINDOW(w), geometry.x, geometry.y);
+                       if (geometry.x != 0 || geometry.y != 0) {
+                         gtk_window_set_position(GTK_WINDOW(w), GTK_WIN_POS_NONE);
+                         gtk_window_move(GTK_WINDOW(w), geometry.x, geometry.y);
+                       }
                      }),
                      win);
   } else {

@@ -11,9 +11,9 @@
 
 namespace vesk {
 
+// A pop-up window: the new view is related to the view that asked for it (window.opener keeps
+// working); the size and position the page asked for are applied when the view is ready to show.
 struct PopupFeatures {
-  std::optional<int> x, y, width, height;
-  // The web view that asked for the window; the new view is related to it (window.opener).
   WebKitWebView* opener = nullptr;
 };
 

@@ -105,6 +105,26 @@ class Bridge(unittest.TestCase):
                                                 f"http://127.0.0.1:{PORT}/index.html")
         self.assertEqual(results[-1], {"ok": None})
 
+    def test_pages_with_a_strict_content_security_policy_can_call(self):
+        csp = {"Content-Security-Policy": "default-src 'self'; script-src 'self'; connect-src 'self'"}
+        script = """
+          const calls = [["clear_dock_badge", null], ["nope", null]];
+          Promise.all(calls.map(([c, a]) => window.__VESK__.invoke(c, a).then(
+              (ok) => ({ok}), (err) => ({err}))))
+            .then((results) => fetch("/report/csp", {method: "POST", body: JSON.stringify(results)}));
+        """
+        routes = {
+            "/index.html": lambda h: (200, "text/html",
+                                      "<!doctype html><script src='/app.js'></script>"
+                                      "<script>fetch('/report/inline', {method: 'POST'})</script>", csp),
+            "/app.js": ("text/javascript", script),
+        }
+        with FixtureServer(PORT, routes=routes) as srv, Desktop() as desk, \
+                desk.launch(app_path("vesk-it-bridge")):
+            results = srv.wait_report("csp")
+            self.assertEqual(srv.reports("inline"), [], "the policy is in force")
+        self.assertEqual(results, [{"ok": None}, {"err": "command nope not found"}])
+
     def test_frames_cannot_reach_native_commands(self):
         frame = f'<iframe src="http://localhost:{FRAME_PORT}/frame.html"></iframe>'
         routes = {"/index.html": page(frame)}

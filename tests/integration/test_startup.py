@@ -51,6 +51,7 @@ class InjectedScripts(unittest.TestCase):
             self.assertEqual(seen["href"], "vesk://localhost/index.html")
             self.assertEqual(seen["config"], "object")
             self.assertEqual(seen["order"], [2, 3, 4, 5, 6, 7, 8, 9])
+            self.assertEqual(seen.get("theme"), "light", seen)
 
 
 class MainWindowLifecycle(unittest.TestCase):

@@ -21,12 +21,6 @@ class Reply {
 };
 using ReplyPtr = std::shared_ptr<Reply>;
 
-// Who called: the calling window's label and the address of its top-level page.
-struct Caller {
-  std::string window_label;
-  std::string page_url;
-};
-
 // Runs one of the eight commands: at-once commands answer before it returns; task commands
 // start a task and answer when it ends. Argument errors reject without running anything.
 // Called on the main thread.

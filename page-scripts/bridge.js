@@ -3,69 +3,81 @@
 // invoke(command, args) sends a command with a JSON argument object and returns a promise
 // that resolves with the command's JSON result or rejects with its error text.
 //
-// The native side answers only messages that carry the token of a web view. It hands its
-// token to each document of the view's top-level frame as the document starts, through
-// __veskAdoptToken (or __veskPendingToken when it arrives before this script ran). Frames
-// never receive it, so embedded frames cannot call native commands, and the token names the
-// window that called. Calls made before the token arrived wait for it.
+// This half only relays: it hands each call to the bridge's private half, which runs in a
+// script world of its own and alone can reach the native side (see bridge-private.js), and
+// settles the promise when the answer comes back. The two halves meet through events on the
+// window, which embedded frames of other sites cannot send.
 (function () {
   "use strict";
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.vesk;
-  if (!channel || window.__VESK__) return;
+  if (window.__VESK__) return;
 
-  var post = channel.postMessage.bind(channel);
+  var CALL = "vesk-bridge-call";
+  var ANSWER = "vesk-bridge-answer";
+  var READY = "vesk-bridge-ready";
+  var WAIT_MS = 10000;
   var stringify = JSON.stringify;
   var parse = JSON.parse;
-  var TOKEN_WAIT_MS = 10000;
-  var token = null;
-  var waiting = [];
+  var dispatch = EventTarget.prototype.dispatchEvent;
+  var listen = EventTarget.prototype.addEventListener;
+  var Event_ = CustomEvent;
+  var calls = new Map();
+  var unsent = [];  // calls made before the private half was there to take them
+  var nextId = 1;
 
-  function adopt(value) {
-    if (token !== null || typeof value !== "string") return;
-    token = value;
-    var calls = waiting;
-    waiting = [];
-    calls.forEach(function (call) { call.start(); });
-  }
-  Object.defineProperty(window, "__veskAdoptToken", { value: adopt, writable: false, configurable: false, enumerable: false });
-  if (typeof window.__veskPendingToken === "string") {
-    var pending = window.__veskPendingToken;
-    try { delete window.__veskPendingToken; } catch (e) { /* not deletable: leave it */ }
-    adopt(pending);
+  // Hands a call over; false when nobody took it.
+  function post(call) {
+    var event = new Event_(CALL, { detail: call.id + "\n" + call.command + "\n" + call.args, cancelable: true });
+    return !dispatch.call(window, event);
   }
 
-  function errorText(error) {
-    if (error && typeof error === "object" && "message" in error) return String(error.message);
-    return String(error);
-  }
+  listen.call(window, READY, function () {
+    var pending = unsent;
+    unsent = [];
+    pending.forEach(function (call) {
+      if (!calls.has(call.id)) return;  // timed out meanwhile
+      if (!post(call)) unsent.push(call);
+    });
+  });
 
-  function send(message) {
-    return post(message).then(
-      function (reply) { return typeof reply === "string" ? parse(reply) : null; },
-      function (error) { throw errorText(error); });
-  }
+  listen.call(window, ANSWER, function (event) {
+    var detail = event.detail;
+    if (typeof detail !== "string") return;
+    var first = detail.indexOf("\n");
+    var second = first < 0 ? -1 : detail.indexOf("\n", first + 1);
+    if (second < 0) return;
+    var id = Number(detail.slice(0, first));
+    var call = calls.get(id);
+    if (!call) return;
+    calls.delete(id);
+    clearTimeout(call.timer);
+    var payload = detail.slice(second + 1);
+    if (detail.slice(first + 1, second) !== "ok") return call.reject(payload);
+    var value = null;
+    try {
+      if (payload !== "") value = parse(payload);
+    } catch (e) {
+      return call.reject(String(e));
+    }
+    call.resolve(value);
+  });
 
   function invoke(command, args) {
-    var body;
+    var text;
     try {
-      body = { command: String(command), args: args === undefined ? null : args };
-      stringify(body);
+      text = args === undefined || args === null ? "" : stringify(args);
+      if (text === undefined) text = "";
     } catch (e) {
-      return Promise.reject(errorText(e));
+      return Promise.reject(e && typeof e === "object" && "message" in e ? String(e.message) : String(e));
     }
-    var withToken = function () { return stringify({ token: token, command: body.command, args: body.args }); };
-    if (token !== null) return send(withToken());
     return new Promise(function (resolve, reject) {
-      var call = {
-        start: function () { clearTimeout(call.timer); send(withToken()).then(resolve, reject); },
-        timer: setTimeout(function () {
-          var at = waiting.indexOf(call);
-          if (at >= 0) waiting.splice(at, 1);
-          reject("the native bridge is not available in this page");
-        }, TOKEN_WAIT_MS),
-      };
-      waiting.push(call);
+      var call = { id: nextId++, command: String(command).replace(/\n/g, " "), args: text, resolve: resolve, reject: reject };
+      calls.set(call.id, call);
+      if (post(call)) return;
+      unsent.push(call);
+      call.timer = setTimeout(function () {
+        if (!calls.delete(call.id)) return;
+        reject("the native bridge is not available in this page");
+      }, WAIT_MS);
     });
   }
 

@@ -7,14 +7,12 @@
 (function () {
   "use strict";
 
-  var OPENABLE_PREFIXES = ["http://", "https://", "mailto:", "tel:"];
+  // The native open command's own rule for the addresses it hands to the desktop, filled in
+  // when the script is injected: a click is cancelled only for an address that will open.
+  var OPENABLE_ADDRESS = new RegExp("__VESK_OPENABLE_ADDRESS__");
 
   function openable(address) {
-    if (typeof address !== "string" || address === "") return false;
-    for (var i = 0; i < OPENABLE_PREFIXES.length; i++) {
-      if (address.indexOf(OPENABLE_PREFIXES[i]) === 0) return true;
-    }
-    return false;
+    return typeof address === "string" && OPENABLE_ADDRESS.test(address);
   }
 
   // The first "a" element at or above the click's target; only that one counts.

@@ -3,13 +3,13 @@
 #include <sys/random.h>
 
 #include <atomic>
-#include <map>
 #include <cstdio>
+#include <map>
 
-#include "app/builtins.h"
 #include "app/invoke.h"
+#include "app/page_commands.h"
 #include "app/window.h"
-#include "core/commands.h"
+#include "core/bridge_message.h"
 #include "core/permissions.h"
 #include "shell/main_thread.h"
 #include "shell/resources.h"
@@ -18,26 +18,53 @@ namespace vesk {
 namespace {
 
 constexpr char kChannel[] = "vesk";
+constexpr char kTokenKey[] = "vesk-bridge-token";
+constexpr std::size_t kTokenBytes = 16;
 
-// Tokens of the live web views. A token is handed only to the top-level page of its view
-// (frames never get the bridge script), so a message with a known token comes from there.
-std::map<std::string, WebKitWebView*>& views_by_token() {
-  static std::map<std::string, WebKitWebView*> views;
-  return views;
+// What a live token stands for: the view, and the address its document committed with.
+struct Sender {
+  WebKitWebView* view;
+  std::string document_uri;
+};
+
+// Tokens of the documents now shown in the views' top-level frames; one per view.
+std::map<std::string, Sender>& senders() {
+  static std::map<std::string, Sender> tokens;
+  return tokens;
 }
 
 // Compares in constant time, so that timing does not tell how much of a guess was right.
-bool same_token(const std::string& given, const std::string& token) {
+bool same_token(std::string_view given, const std::string& token) {
   if (given.size() != token.size()) return false;
   unsigned char diff = 0;
   for (std::size_t i = 0; i < token.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ token[i]);
   return diff == 0;
 }
 
-WebKitWebView* view_for_token(const std::string& given) {
-  for (const auto& [token, view] : views_by_token())
-    if (same_token(given, token)) return view;
+const Sender* sender_for(std::string_view given) {
+  for (const auto& [token, sender] : senders())
+    if (same_token(given, token)) return &sender;
   return nullptr;
+}
+
+std::string new_token() {
+  unsigned char bytes[kTokenBytes] = {};
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n <= 0) {
+      std::fprintf(stderr, "[Vesk] No random source for the page bridge\n");
+      std::abort();
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return hex;
 }
 
 // Answers one WebKit script message. The answer is data: a JSON text that the page script
@@ -84,95 +111,111 @@ class WebKitReply final : public Reply {
   std::atomic<bool> answered_{false};
 };
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply, gpointer data) {
+// A text member of the message object, if it is one and no longer than `max_bytes`.
+std::optional<std::string> text_member(JSCValue* message, const char* name, std::size_t max_bytes) {
+  GRef<JSCValue> member = GRef<JSCValue>::adopt(jsc_value_object_get_property(message, name));
+  if (!member || !jsc_value_is_string(member.get())) return std::nullopt;
+  GCharPtr text(jsc_value_to_string(member.get()));
+  if (!text) return std::nullopt;
+  std::string value(text.get());
+  if (value.size() > max_bytes) return std::nullopt;
+  return value;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply, gpointer data) {
   App& app = *static_cast<App*>(data);
-  auto reply = std::make_shared<WebKitReply>(raw_reply, jsc_value_get_context(value));
-  if (!jsc_value_is_string(value)) {
-    reply->reject("bridge call refused: not a bridge message");
-    return TRUE;
-  }
-  GCharPtr text(jsc_value_to_string(value));
-  nlohmann::json message = nlohmann::json::parse(text.get(), nullptr, false);
-  WebKitWebView* view = nullptr;
-  if (message.is_object() && message.contains("token") && message["token"].is_string())
-    view = view_for_token(message["token"].get<std::string>());
-  if (view == nullptr) {
+  auto reply = std::make_shared<WebKitReply>(raw_reply, jsc_value_get_context(message));
+
+  // Who sent it comes first; nothing else of the message is read for a sender without a token.
+  const bool object = jsc_value_is_object(message) && !jsc_value_is_array(message);
+  const std::optional<std::string> token = object ? text_member(message, "token", 2 * kTokenBytes) : std::nullopt;
+  const Sender* sender = token ? sender_for(*token) : nullptr;
+  if (sender == nullptr) {
     reply->reject("bridge call refused: only the top-level page may call native commands");
     return TRUE;
   }
-  if (!message.contains("command") || !message["command"].is_string()) {
+  const std::optional<std::string> command = text_member(message, "command", kMaxCommandBytes);
+  if (!command) {
     reply->reject("bridge call refused: no command name");
     return TRUE;
   }
-  const std::string command = message["command"].get<std::string>();
-  const nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json();
-
-  if (auto own = find_command(command)) {
-    dispatch_command(app, *own, args, reply);
+  const PageCommand* row = find_page_command(*command);
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(sender->view));
+  GtkWindow* window = GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
+  const std::string label = window ? window_label(window) : std::string();
+  if (row == nullptr) {
+    reply->reject(is_shell_command_name(*command) ? command_refused_error(*command, label, sender->document_uri)
+                                                   : unknown_command_error(*command));
+    return TRUE;
+  }
+  if (window == nullptr || !page_may_call(row->access, label, sender->document_uri)) {
+    reply->reject(command_refused_error(*command, label, sender->document_uri));
     return TRUE;
   }
 
-  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  const std::string label = GTK_IS_WINDOW(toplevel) ? window_label(GTK_WINDOW(toplevel)) : std::string();
-  const char* uri = webkit_web_view_get_uri(view);
-  const std::string page_url = uri ? uri : "";
-  switch (check_builtin(command, label, page_url)) {
-    case BuiltinAccess::Allowed:
-      run_builtin(app, GTK_WINDOW(toplevel), view, command, args, reply);
-      break;
-    case BuiltinAccess::Refused:
-      reply->reject(builtin_refused_error(command, label, page_url));
-      break;
-    case BuiltinAccess::Unknown:
-      reply->reject(unknown_command_error(command));
-      break;
+  // The arguments: a JSON text, bounded in size and depth before it is parsed.
+  nlohmann::json args;
+  GRef<JSCValue> args_value = GRef<JSCValue>::adopt(jsc_value_object_get_property(message, "args"));
+  if (args_value && jsc_value_is_string(args_value.get())) {
+    GCharPtr text(jsc_value_to_string(args_value.get()));
+    const std::string_view args_text = text ? std::string_view(text.get()) : std::string_view();
+    if (Status shape = check_args_text(args_text); !shape) {
+      reply->reject(shape.error());
+      return TRUE;
+    }
+    if (!args_text.empty()) {
+      args = nlohmann::json::parse(args_text, nullptr, false);
+      if (args.is_discarded()) {
+        reply->reject("bridge call refused: the arguments are not JSON");
+        return TRUE;
+      }
+    }
   }
+  row->handler(Caller{app, row->name, window, sender->view}, args, reply);
   return TRUE;
+}
+
+// Hands the private half of the document that just committed in `view` its token. The
+// private half takes it only while its document is at the address the token was made for, so
+// a token that arrives after yet another navigation is not taken by the wrong document.
+void issue_token(WebKitWebView* view) {
+  auto* current = static_cast<std::string*>(g_object_get_data(G_OBJECT(view), kTokenKey));
+  if (current == nullptr) return;
+  senders().erase(*current);
+  const char* uri = webkit_web_view_get_uri(view);
+  *current = new_token();
+  senders()[*current] = Sender{view, uri ? uri : ""};
+  const nlohmann::json call = {*current, uri ? uri : ""};
+  const std::string arguments = call.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string script = "window.__veskAdoptToken ? window.__veskAdoptToken.apply(null, " + arguments +
+                             ") : (window.__veskPendingToken = " + arguments + ");";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
 
-std::string new_bridge_token() {
-  unsigned char bytes[16] = {};
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n <= 0) {
-      std::fprintf(stderr, "[Vesk] No random source for the page bridge\n");
-      std::abort();
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return hex;
-}
-
 std::string bridge_script() { return resource_text("scripts/bridge.js").value_or(""); }
 
-void install_bridge(App& app, WebKitUserContentManager* scripts, WebKitWebView* view, const std::string& token) {
-  views_by_token()[token] = view;
-  g_object_set_data_full(G_OBJECT(view), "vesk-bridge-token", new std::string(token), [](gpointer data) {
+std::string bridge_private_script() {
+  std::string script = resource_text("scripts/bridge-private.js").value_or("");
+  // The private half refuses oversized calls before they are sent; the limit is the native one.
+  const std::string placeholder = "__VESK_MAX_ARGS_BYTES__";
+  if (auto at = script.find(placeholder); at != std::string::npos)
+    script.replace(at, placeholder.size(), std::to_string(kMaxArgsBytes));
+  return script;
+}
+
+void install_bridge(App& app, WebKitUserContentManager* scripts, WebKitWebView* view) {
+  g_object_set_data_full(G_OBJECT(view), kTokenKey, new std::string(), [](gpointer data) {
     auto* token = static_cast<std::string*>(data);
-    views_by_token().erase(*token);
+    senders().erase(*token);
     delete token;
   });
-  // Each new document of the top-level frame gets the view's token as it starts.
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
-                     if (event != WEBKIT_LOAD_COMMITTED) return;
-                     const auto* token = static_cast<const std::string*>(g_object_get_data(G_OBJECT(v), "vesk-bridge-token"));
-                     if (token == nullptr) return;
-                     const std::string script = "window.__veskAdoptToken ? window.__veskAdoptToken(\"" + *token +
-                                                "\") : (window.__veskPendingToken = \"" + *token + "\");";
-                     webkit_web_view_evaluate_javascript(v, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                         nullptr);
+                     if (event == WEBKIT_LOAD_COMMITTED) issue_token(v);
                    }),
                    nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(scripts, kChannel, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(scripts, kChannel, kBridgeWorld);
   g_signal_connect(scripts, "script-message-with-reply-received::vesk", G_CALLBACK(on_message), &app);
 }
 

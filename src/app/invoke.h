@@ -1,8 +1,12 @@
-// The command dispatcher: the app's own commands that every page may call through the bridge.
+// What a page command receives: the answer to give, and who called.
 #pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -21,12 +25,17 @@ class Reply {
 };
 using ReplyPtr = std::shared_ptr<Reply>;
 
-// Runs one of the eight commands: at-once commands answer before it returns; task commands
-// start a task and answer when it ends. Argument errors reject without running anything.
-// Called on the main thread.
-void dispatch_command(App& app, Command command, const nlohmann::json& args, const ReplyPtr& reply);
+// The sender of one call: the window and web view of the document that sent it. Valid for
+// the duration of the handler call on the main thread only.
+struct Caller {
+  App& app;
+  std::string_view command;
+  GtkWindow* window;
+  WebKitWebView* view;
+};
 
-// The commands, each in the module of its feature. `args` is the call's argument object.
+// The app's own commands, each in the module of its feature. `args` is the call's argument
+// object (null when the page passed none). Called on the main thread.
 void download_file_command(App& app, const nlohmann::json& args, const ReplyPtr& reply);        // task
 void send_notification_command(App& app, const nlohmann::json& args, const ReplyPtr& reply);    // at once
 void badge_command(App& app, Command command, const nlohmann::json& args, const ReplyPtr& reply);  // at once

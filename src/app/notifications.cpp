@@ -52,7 +52,6 @@ Status apply_badge_label(const App& app, const std::optional<std::string>& label
   return ok_status();
 }
 
-// ---- built-ins of the notification service ------------------------------------------
 
 // Arguments of "notify" as the notification service's page script sends them:
 // { title: text, body?: text|null, icon?: text|null }.
@@ -75,43 +74,6 @@ Result<NotificationParams> read_builtin_notification(const json& args) {
   }
   return params;
 }
-
-void builtin_notify(App& app, const json& args, const ReplyPtr& reply) {
-  auto params = read_builtin_notification(args);
-  if (!params) return reply->reject(params.error());
-  show_notification(app, std::move(*params), reply);
-}
-
-// Notifications need no permission on this desktop.
-void builtin_granted_flag(App&, const json&, const ReplyPtr& reply) { reply->resolve(true); }
-void builtin_granted(App&, const json&, const ReplyPtr& reply) { reply->resolve("granted"); }
-// Nothing is kept about shown notifications, and there are no channels.
-void builtin_empty_list(App&, const json&, const ReplyPtr& reply) { reply->resolve(json::array()); }
-
-struct Builtin {
-  std::string_view op;
-  void (*run)(App&, const json&, const ReplyPtr&);  // nullptr: not supported on this platform
-};
-
-constexpr Builtin kBuiltins[] = {
-    {"notify", builtin_notify},
-    {"show", builtin_notify},
-    {"is_permission_granted", builtin_granted_flag},
-    {"request_permission", builtin_granted},
-    {"permission_state", builtin_granted},
-    {"check_permissions", builtin_granted},
-    {"get_active", builtin_empty_list},
-    {"get_pending", builtin_empty_list},
-    {"list_channels", builtin_empty_list},
-    // Scheduling, cancelling, channels and action buttons belong to mobile platforms.
-    {"batch", nullptr},
-    {"cancel", nullptr},
-    {"create_channel", nullptr},
-    {"delete_channel", nullptr},
-    {"register_action_types", nullptr},
-    {"register_listener", nullptr},
-    {"remove_active", nullptr},
-};
 
 }  // namespace
 
@@ -152,14 +114,22 @@ void badge_command(App& app, Command command, const json& args, const ReplyPtr& 
   reply->resolve();
 }
 
-void notification_builtin(App& app, std::string_view op, const json& args, const ReplyPtr& reply) {
-  for (const Builtin& builtin : kBuiltins) {
-    if (builtin.op != op) continue;
-    if (builtin.run == nullptr)
-      return reply->reject("Notification command `" + std::string(op) + "` is not supported on this platform");
-    return builtin.run(app, args, reply);
-  }
-  reply->reject("Unknown notification command `" + std::string(op) + "`");
+void notification_notify(const Caller& caller, const json& args, const ReplyPtr& reply) {
+  auto params = read_builtin_notification(args);
+  if (!params) return reply->reject(params.error());
+  show_notification(caller.app, std::move(*params), reply);
+}
+
+void notification_granted_flag(const Caller&, const json&, const ReplyPtr& reply) { reply->resolve(true); }
+
+void notification_granted(const Caller&, const json&, const ReplyPtr& reply) { reply->resolve("granted"); }
+
+void notification_empty_list(const Caller&, const json&, const ReplyPtr& reply) { reply->resolve(json::array()); }
+
+void notification_unsupported(const Caller& caller, const json&, const ReplyPtr& reply) {
+  std::string_view op = caller.command;
+  op.remove_prefix(op.find(':') + 1);
+  reply->reject("Notification command `" + std::string(op) + "` is not supported on this platform");
 }
 
 }  // namespace vesk

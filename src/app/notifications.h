@@ -1,17 +1,21 @@
 // System notifications and the launcher badge.
 #pragma once
 
-#include <string_view>
-
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "app/invoke.h"
 
 namespace vesk {
 
-// The notification service's built-in commands that pages may call ("notify",
-// "is_permission_granted", "request_permission", "permission_state", ...), `op` without prefix.
-void notification_builtin(App& app, std::string_view op, const nlohmann::json& args, const ReplyPtr& reply);
+// The notification service's built-in commands that pages may call (the command table names
+// them "notification:<op>").
+void notification_notify(const Caller& caller, const nlohmann::json& args, const ReplyPtr& reply);
+// Notifications need no permission on this desktop: true, and "granted".
+void notification_granted_flag(const Caller& caller, const nlohmann::json& args, const ReplyPtr& reply);
+void notification_granted(const Caller& caller, const nlohmann::json& args, const ReplyPtr& reply);
+// Nothing is kept about shown notifications, and there are no channels: an empty list.
+void notification_empty_list(const Caller& caller, const nlohmann::json& args, const ReplyPtr& reply);
+// Scheduling, cancelling, channels and action buttons belong to mobile platforms: rejected.
+void notification_unsupported(const Caller& caller, const nlohmann::json& args, const ReplyPtr& reply);
 
 }  // namespace vesk

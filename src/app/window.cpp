@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "app/bridge.h"
 #include "app/downloads.h"
+#include "core/permissions.h"
 #include "core/window_plan.h"
 #include "shell/resources.h"
 
@@ -107,6 +110,15 @@ WebKitSettings* make_settings(const WindowConfig& window, const VeskConfig& conf
   return settings;
 }
 
+// The link fallback, with the native rule for addresses the desktop may open.
+std::string link_fallback_script() {
+  std::string script = resource_text("scripts/link-fallback.js").value_or("");
+  const std::string placeholder = "\"__VESK_OPENABLE_ADDRESS__\"";
+  const std::string pattern = nlohmann::json(std::string(kOpenableAddressPattern)).dump();
+  if (auto at = script.find(placeholder); at != std::string::npos) script.replace(at, placeholder.size(), pattern);
+  return script;
+}
+
 WebKitUserContentManager* make_scripts(const WindowConfig& window) {
   WebKitUserContentManager* scripts = webkit_user_content_manager_new();
   auto add = [scripts](const std::string& source) {
@@ -116,10 +128,16 @@ WebKitUserContentManager* make_scripts(const WindowConfig& window) {
     webkit_user_content_manager_add_script(scripts, script);
     webkit_user_script_unref(script);
   };
+  // The bridge's private half, in a script world of its own that page code cannot reach.
+  WebKitUserScript* bridge_private = webkit_user_script_new_for_world(
+      bridge_private_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(scripts, bridge_private);
+  webkit_user_script_unref(bridge_private);
   // The shell's own scripts first: the bridge, then the services' scripts (the link fallback
   // of the open service and the notification service's), so the nine below can rely on them.
   add(bridge_script());
-  add(resource_text("scripts/link-fallback.js").value_or(""));
+  add(link_fallback_script());
   add(resource_text("scripts/notification-service.js").value_or(""));
   add(config_script(window));
   for (const char* path : kBundledScripts) add(resource_text(path).value_or(""));
@@ -242,7 +260,6 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
 
   WebKitWebContext* context = shared_web_context(app, window, app_dir.get());
   GRef<WebKitSettings> settings = GRef<WebKitSettings>::adopt(make_settings(window, config));
-  const std::string bridge_token = new_bridge_token();
   GRef<WebKitUserContentManager> scripts = GRef<WebKitUserContentManager>::adopt(make_scripts(window));
 
   WebKitWebView* opener = request.popup ? request.popup->opener : nullptr;
@@ -277,7 +294,7 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
   if (window.new_window)
     g_signal_connect_data(view, "create", G_CALLBACK(create_popup), new PopupHook{&app, config, shell},
                           [](gpointer data, GClosure*) { delete static_cast<PopupHook*>(data); }, GConnectFlags{});
-  install_bridge(app, scripts.get(), view, bridge_token);
+  install_bridge(app, scripts.get(), view);
 
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), view_widget);

@@ -17,30 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-struct CommandRow {
-  std::string_view name;
-  Command command;
-  bool task;
-};
-
-constexpr std::array<CommandRow, 8> kCommands{{
-    {"download_file", Command::DownloadFile, true},
-    {"send_notification", Command::SendNotification, false},
-    {"increment_dock_badge", Command::IncrementDockBadge, false},
-    {"set_dock_badge", Command::SetDockBadge, false},
-    {"set_dock_badge_label", Command::SetDockBadgeLabel, false},
-    {"clear_dock_badge", Command::ClearDockBadge, false},
-    {"update_theme_mode", Command::UpdateThemeMode, true},
-    {"clear_cache_and_restart", Command::ClearCacheAndRestart, false},
-}};
-
-const CommandRow& row_of(Command command) {
-  for (const auto& row : kCommands) {
-    if (row.command == command) return row;
-  }
-  return kCommands.front();  // unreachable: every enumerator has a row
-}
-
 // What an unexpected value was, for the "invalid type" texts.
 std::string describe(const json& value) {
   switch (value.type()) {
@@ -138,19 +114,6 @@ Result<std::optional<std::string>> read_text_argument(const json& args, std::str
 }
 
 }  // namespace
-
-std::optional<Command> find_command(std::string_view name) {
-  for (const auto& row : kCommands) {
-    if (row.name == name) return row.command;
-  }
-  return std::nullopt;
-}
-
-std::string_view command_name(Command command) { return row_of(command).name; }
-
-bool runs_as_task(Command command) { return row_of(command).task; }
-
-std::string unknown_command_error(std::string_view name) { return "command " + std::string(name) + " not found"; }
 
 std::string invalid_args_error(std::string_view key, Command command, std::string_view detail) {
   std::string text = "invalid args `";

@@ -34,16 +34,28 @@ enum class Command {
   ClearCacheAndRestart,
 };
 
-// Exact, case-sensitive match against the command names ("download_file", ...).
-std::optional<Command> find_command(std::string_view name);
-std::string_view command_name(Command command);
-
-// Task commands run on the async runtime and answer when they end; the others answer
-// before the dispatch returns.
-bool runs_as_task(Command command);
-
-// The bridge's answer for a name that is not one of ours: "command <name> not found".
-std::string unknown_command_error(std::string_view name);
+// The name pages call the command by; the page command table uses these.
+constexpr std::string_view command_name(Command command) {
+  switch (command) {
+    case Command::DownloadFile:
+      return "download_file";
+    case Command::SendNotification:
+      return "send_notification";
+    case Command::IncrementDockBadge:
+      return "increment_dock_badge";
+    case Command::SetDockBadge:
+      return "set_dock_badge";
+    case Command::SetDockBadgeLabel:
+      return "set_dock_badge_label";
+    case Command::ClearDockBadge:
+      return "clear_dock_badge";
+    case Command::UpdateThemeMode:
+      return "update_theme_mode";
+    case Command::ClearCacheAndRestart:
+      return "clear_cache_and_restart";
+  }
+  return "";
+}
 
 // The argument error text (see the top of this file); `detail` is the part after the colon.
 std::string invalid_args_error(std::string_view key, Command command, std::string_view detail);

@@ -1,4 +1,4 @@
-// Which of the shell's built-in commands a page may call, and the open command's address rule.
+// Who may call a page command, and the rule for addresses handed to the desktop.
 #pragma once
 
 #include <string>
@@ -6,20 +6,36 @@
 
 namespace vesk {
 
-enum class BuiltinAccess {
-  Allowed,  // a built-in this page may call
-  Refused,  // a built-in of the shell that this page (or every page) may not call
-  Unknown,  // no built-in of that name
+// Who may call one page command.
+enum class Access {
+  AnyPage,     // every page of every window (the app's own commands)
+  MainWindow,  // the main window only, on the app's own pages (vesk: scheme) or https pages
+               // whose host name contains a dot (the shell's built-in commands)
 };
 
-// Built-ins are allowed only in the main window, for the app's own pages (vesk: scheme) and
-// for https pages whose host name contains a dot.
-BuiltinAccess check_builtin(std::string_view command, std::string_view window_label, std::string_view page_url);
+// Whether a page at `document_url` in the window labelled `window_label` may call a command
+// with this access. `document_url` is the address of the document that sent the call.
+bool page_may_call(Access access, std::string_view window_label, std::string_view document_url);
+
+// Names of the shell's areas ("window:", "tray:", "opener:", ...) that no page may use beyond
+// the commands granted in the command table: such names are refused, other unknown names are
+// not found.
+bool is_shell_command_name(std::string_view command);
 
 // The refusal text the page receives.
-std::string builtin_refused_error(std::string_view command, std::string_view window_label, std::string_view page_url);
+std::string command_refused_error(std::string_view command, std::string_view window_label,
+                                  std::string_view document_url);
 
-// The open command hands only web, mail and telephone addresses to the desktop.
+// "command <name> not found".
+std::string unknown_command_error(std::string_view name);
+
+// The addresses that go to the desktop's default handler: web, mail and telephone addresses.
+// One pattern serves the native open command and the page scripts, so a page script never
+// cancels a click for an address that the native side then refuses. It uses only what reads
+// the same in PCRE and in JavaScript (ASCII classes, no flags).
+inline constexpr std::string_view kOpenableAddressPattern =
+    R"(^((mailto:[A-Za-z0-9_]+)|(tel:\+?[A-Za-z0-9_]+)|(https?://[A-Za-z0-9_]+)).+)";
+
 bool is_openable_address(std::string_view address);
 
 }  // namespace vesk

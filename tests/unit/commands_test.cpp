@@ -1,4 +1,4 @@
-// The command table and the reading of command arguments.
+// The reading of command arguments.
 
 #include "core/commands.h"
 
@@ -42,39 +42,6 @@ void check_cases(Reader read, const std::vector<Case<T>>& cases) {
       EXPECT_EQ(got.error(), c.error);
     }
   }
-}
-
-TEST(CommandTable, EveryNameFindsItsCommandAndOnlyTwoAreTasks) {
-  const struct {
-    std::string_view name;
-    Command command;
-    bool task;
-  } rows[] = {
-      {"download_file", Command::DownloadFile, true},
-      {"send_notification", Command::SendNotification, false},
-      {"increment_dock_badge", Command::IncrementDockBadge, false},
-      {"set_dock_badge", Command::SetDockBadge, false},
-      {"set_dock_badge_label", Command::SetDockBadgeLabel, false},
-      {"clear_dock_badge", Command::ClearDockBadge, false},
-      {"update_theme_mode", Command::UpdateThemeMode, true},
-      {"clear_cache_and_restart", Command::ClearCacheAndRestart, false},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(find_command(row.name), row.command);
-    EXPECT_EQ(command_name(row.command), row.name);
-    EXPECT_EQ(runs_as_task(row.command), row.task);
-  }
-}
-
-TEST(CommandTable, NamesMatchExactlyAndCaseSensitively) {
-  using namespace std::string_view_literals;
-  for (const std::string_view name : {"Download_File"sv, "DOWNLOAD_FILE"sv, "download-file"sv, "downloadFile"sv,
-                                      " download_file"sv, "download_file "sv, "download_file\0"sv, "download"sv,
-                                      "clear_cache_restart"sv, ""sv}) {
-    EXPECT_EQ(find_command(name), std::nullopt) << '"' << name << '"';
-  }
-  EXPECT_EQ(unknown_command_error("Download_File"), "command Download_File not found");
 }
 
 TEST(CommandArgs, DownloadParams) {

@@ -2,57 +2,96 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "core/bridge_message.h"
+
 namespace vesk {
 namespace {
 
 struct AccessCase {
-  const char* command;
   const char* label;
   const char* url;
-  BuiltinAccess expected;
+  bool main_window_may_call;
 };
 
-TEST(BuiltinPermissions, OnlyTheMainWindowOnOwnOrSecureDottedPages) {
+TEST(PageAccess, BuiltinsOnlyInTheMainWindowOnOwnOrSecureDottedPages) {
   const AccessCase cases[] = {
-      {"window:set_fullscreen", "vesk", "https://app.example.com/inbox", BuiltinAccess::Allowed},
-      {"shell:open", "vesk", "vesk://localhost/index.html", BuiltinAccess::Allowed},
-      {"path:join", "vesk", "https://127.0.0.1:8443/", BuiltinAccess::Allowed},
-      {"notification:notify", "vesk", "https://a.b/", BuiltinAccess::Allowed},
+      {"vesk", "https://app.example.com/inbox", true},
+      {"vesk", "vesk://localhost/index.html", true},
+      {"vesk", "https://127.0.0.1:8443/", true},
+      {"vesk", "https://a.b/", true},
       // another window, whatever the page
-      {"window:set_fullscreen", "vesk-1", "https://app.example.com/", BuiltinAccess::Refused},
-      {"shell:open", "vesk-12", "vesk://localhost/index.html", BuiltinAccess::Refused},
-      {"shell:open", "", "https://app.example.com/", BuiltinAccess::Refused},
+      {"vesk-1", "https://app.example.com/", false},
+      {"vesk-12", "vesk://localhost/index.html", false},
+      {"", "https://app.example.com/", false},
+      {"Vesk", "https://app.example.com/", false},
       // pages that are not ours and not https on a dotted host
-      {"shell:open", "vesk", "http://app.example.com/", BuiltinAccess::Refused},
-      {"shell:open", "vesk", "https://localhost/a.b", BuiltinAccess::Refused},
-      {"shell:open", "vesk", "about:blank", BuiltinAccess::Refused},
-      {"shell:open", "vesk", "", BuiltinAccess::Refused},
-      {"shell:open", "vesk", "file:///etc/passwd", BuiltinAccess::Refused},
-      // the shell's other commands are refused everywhere
-      {"window_state:save", "vesk", "https://app.example.com/", BuiltinAccess::Refused},
-      {"global_shortcut:register", "vesk", "https://app.example.com/", BuiltinAccess::Refused},
-      {"opener:open_url", "vesk", "https://app.example.com/", BuiltinAccess::Refused},
-      {"window:hide", "vesk", "https://app.example.com/", BuiltinAccess::Refused},
-      {"tray:set_icon", "vesk", "https://app.example.com/", BuiltinAccess::Refused},
-      // names the shell does not have
-      {"nope", "vesk", "https://app.example.com/", BuiltinAccess::Unknown},
-      {"window:", "vesk", "https://app.example.com/", BuiltinAccess::Unknown},
-      {"Window:close", "vesk", "https://app.example.com/", BuiltinAccess::Unknown},
+      {"vesk", "http://app.example.com/", false},
+      {"vesk", "https://localhost/a.b", false},
+      {"vesk", "about:blank", false},
+      {"vesk", "", false},
+      {"vesk", "file:///etc/passwd", false},
+      {"vesk", "data:text/html,https://a.b/", false},
   };
   for (const AccessCase& c : cases) {
-    EXPECT_EQ(check_builtin(c.command, c.label, c.url), c.expected) << c.command << " " << c.label << " " << c.url;
+    SCOPED_TRACE(std::string(c.label) + " " + c.url);
+    EXPECT_EQ(page_may_call(Access::MainWindow, c.label, c.url), c.main_window_may_call);
+    EXPECT_TRUE(page_may_call(Access::AnyPage, c.label, c.url));
   }
 }
 
+TEST(PageAccess, ShellAreasAreRefusedOtherNamesAreUnknown) {
+  for (const char* name : {"window_state:save", "global_shortcut:register", "opener:open_url", "window:hide",
+                           "tray:set_icon", "path:x"})
+    EXPECT_TRUE(is_shell_command_name(name)) << name;
+  for (const char* name : {"nope", "window:", "Window:close", "", ":close", "download_file"})
+    EXPECT_FALSE(is_shell_command_name(name)) << name;
+  EXPECT_EQ(unknown_command_error("Download_File"), "command Download_File not found");
+  EXPECT_EQ(command_refused_error("shell:open", "vesk-1", "https://a.b/"),
+            "command shell:open not allowed on window \"vesk-1\" for https://a.b/");
+}
+
 TEST(OpenableAddress, WebMailAndPhoneOnly) {
-  const std::pair<const char*, bool> cases[] = {
-      {"https://example.org/page", true}, {"http://example.org", true},  {"mailto:someone@example.org", true},
-      {"tel:12345", true},                {"https://", false},            {"https:// spaced", false},
-      {"javascript:alert(1)", false},     {"file:///etc/passwd", false},  {"ftp://example.org/", false},
-      {"HTTPS://example.org/", false},    {"mailto:", false},             {"", false},
-      {"/usr/bin/xterm", false},          {"https://x", false},
+  const std::pair<std::string, bool> cases[] = {
+      {"https://example.org/page", true},  {"http://example.org", true},    {"mailto:someone@example.org", true},
+      {"tel:12345", true},                 {"tel:+4912345", true},          {"tel:+49 123 45", true},
+      {"https://", false},                 {"https:// spaced", false},      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},       {"ftp://example.org/", false},   {"HTTPS://example.org/", false},
+      {"mailto:", false},                  {"tel:+", false},                {"tel:++49", false},
+      {"", false},                         {"/usr/bin/xterm", false},       {"https://x", false},
+      {std::string("https://a.b\0/x", 14), false},
+      {"https://a.b/\xff", false},
   };
   for (const auto& [address, expected] : cases) EXPECT_EQ(is_openable_address(address), expected) << address;
+}
+
+struct ShapeCase {
+  std::string text;
+  bool ok;
+};
+
+TEST(BridgeMessage, SizeAndDepthAreCappedBeforeParsing) {
+  const std::string deep = std::string(kMaxArgsDepth, '[') + std::string(kMaxArgsDepth, ']');
+  const ShapeCase cases[] = {
+      {"", true},
+      {R"({"params": {"url": "u", "filename": "f"}})", true},
+      {deep, true},                                           // at the limit
+      {"[" + deep + "]", false},                              // one deeper
+      {std::string(1'000'000, '['), false},                   // a million levels, never closed
+      {"{\"a\":\"" + std::string(1000, '[') + "\"}", true},   // brackets inside a string do not count
+      {R"(["\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["])", true},  // nor after an escaped quote
+      {"]]]]" + std::string(kMaxArgsDepth + 1, '{'), false},  // stray closers do not buy depth
+      {std::string(kMaxArgsBytes, ' '), true},
+      {std::string(kMaxArgsBytes + 1, ' '), false},
+  };
+  for (const ShapeCase& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60) + " (" + std::to_string(c.text.size()) + " bytes)");
+    EXPECT_EQ(check_args_text(c.text).ok(), c.ok);
+  }
+  EXPECT_EQ(check_args_text(std::string(kMaxArgsBytes + 1, ' ')).error(),
+            "bridge call refused: the arguments are larger than 4194304 bytes");
+  EXPECT_EQ(check_args_text("[" + deep + "]").error(), "bridge call refused: the arguments nest deeper than 32 levels");
 }
 
 }  // namespace

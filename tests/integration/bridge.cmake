@@ -10,3 +10,6 @@ vesk_test_app(vesk-it-bridge-orphan
       "windows:0:new_window" true
       "windows:0:hide_on_close" false)
 vesk_integration_test(test_bridge)
+vesk_test_app(vesk-it-bridge-https-start-http
+  SET "windows:0:ignore_certificate_errors" true)
+vesk_integration_test(test_bridge_hostile)

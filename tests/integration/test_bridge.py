@@ -132,15 +132,12 @@ class Bridge(unittest.TestCase):
                 FixtureServer(FRAME_PORT, routes={"/frame.html": ("text/html", FRAME)}) as frames, \
                 Desktop() as desk, desk.launch(app_path("vesk-it-bridge")):
             seen = frames.wait_report("frame")
-        self.assertEqual(seen["api"], "undefined")
-        if seen["channel"]:  # WebKit exposes the channel to frames; the token keeps them out
-            self.assertEqual(len(seen["answer"]), 3)
-            for answer in seen["answer"]:
-                self.assertIn("refused", answer)
+        # The channel lives in the bridge's own script world, which frames never get.
+        self.assertEqual(seen, {"api": "undefined", "channel": False})
 
 
-def register_url_handler(desk):
-    """Makes a fake browser the desktop's default for web and mail addresses; returns its log."""
+def register_url_handler(desk, schemes=("http", "https", "mailto")):
+    """Makes a fake browser the desktop's default for the schemes' addresses; returns its log."""
     log = os.path.join(desk.tmp, "opened.txt")
     script = os.path.join(desk.tmp, "fake-browser")
     with open(script, "w") as f:
@@ -150,11 +147,10 @@ def register_url_handler(desk):
     os.makedirs(apps, exist_ok=True)
     with open(os.path.join(apps, "fake-browser.desktop"), "w") as f:
         f.write("[Desktop Entry]\nType=Application\nName=Fake browser\n"
-                f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
-                "x-scheme-handler/mailto;\n")
+                f"Exec={script} %u\nMimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
     with open(os.path.join(desk.config_home, "mimeapps.list"), "w") as f:
         f.write("[Default Applications]\n" + "".join(
-            f"x-scheme-handler/{s}=fake-browser.desktop\n" for s in ("http", "https", "mailto")))
+            f"x-scheme-handler/{s}=fake-browser.desktop\n" for s in schemes))
     return log
 
 

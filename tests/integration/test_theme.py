@@ -202,7 +202,7 @@ class LinkFallback(unittest.TestCase):
         ("mailto", True, "mailto:someone@example.test"),
         ("tel", True, "tel:0123456789"),
         ("relative", True, f"https://127.0.0.1:{PORT}/internal.html"),
-        ("refused-by-service", True, None),
+        ("refused-by-service", False, None),  # the open rule refuses it: the click keeps its default
         ("no-target", False, None),
         ("self", False, None),
         ("ftp", False, None),

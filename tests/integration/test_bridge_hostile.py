@@ -1,0 +1,224 @@
+"""The page bridge against hostile pages: raw and oversized messages, tampered built-ins,
+frames handed whatever the page could capture, calls sent while the document goes away, and
+the links the page's fallback hands to the desktop."""
+import json
+import os
+import re
+import unittest
+
+from fixtures import PORT, app_path
+from rig import Desktop, FixtureServer, wait_for
+from test_bridge import CALLER, page, register_url_handler
+
+FRAME_PORT = 18381
+
+# Hands the bridge's private half a call as the page API never would, and waits for its answer.
+RAW = """
+<script>
+let rawId = 900000;
+function raw(command, argsText) {
+  return new Promise((resolve) => {
+    const id = ++rawId;
+    addEventListener("vesk-bridge-answer", function on(event) {
+      const parts = event.detail.split("\\n");
+      if (Number(parts[0]) !== id) return;
+      removeEventListener("vesk-bridge-answer", on);
+      resolve({[parts[1]]: parts.slice(2).join("\\n")});
+    });
+    dispatchEvent(new CustomEvent("vesk-bridge-call",
+                                  {detail: id + "\\n" + command + "\\n" + argsText, cancelable: true}));
+  });
+}
+const settle = (p) => p.then((ok) => ({ok}), (err) => ({err}));
+</script>
+"""
+
+
+class HostileMessages(unittest.TestCase):
+    def test_deep_oversized_and_broken_messages_are_refused_and_calls_go_on(self):
+        script = """
+        (async () => {
+          const results = {};
+          results.deepArray = await raw("set_dock_badge", "[".repeat(1000000));
+          results.deepObject = await raw("set_dock_badge", '{"count":'.repeat(100000) + "1" + "}".repeat(100000));
+          results.wideChars = await raw("set_dock_badge", JSON.stringify("\\u20ac".repeat(2000000)));
+          results.broken = await raw("set_dock_badge", '{"count": ');
+          results.longName = await raw("x".repeat(100000), "");
+          // A 100 MB argument through the page API, with a small call in flight beside it.
+          const huge = settle(window.__VESK__.invoke("set_dock_badge", {count: 1, pad: "x".repeat(100000000)}));
+          const small = settle(window.__VESK__.invoke("set_dock_badge", {count: 7}));
+          results.small = await small;
+          results.huge = await huge;
+          results.after = await settle(window.__VESK__.invoke("clear_dock_badge"));
+          await fetch("/report/results", {method: "POST", body: JSON.stringify(results)});
+        })();
+        """
+        routes = {"/index.html": page(RAW + f"<script>{script}</script>")}
+        with FixtureServer(PORT, routes=routes) as srv, Desktop() as desk, \
+                desk.launch(app_path("vesk-it-bridge")) as app:
+            results = srv.wait_report("results", timeout=60)
+            self.assertTrue(app.running())
+        deeper = "bridge call refused: the arguments nest deeper than 32 levels"
+        larger = "bridge call refused: the arguments are larger than 4194304 bytes"
+        self.assertEqual(results["deepArray"], {"err": deeper})
+        self.assertEqual(results["deepObject"], {"err": deeper})
+        self.assertEqual(results["wideChars"], {"err": larger})  # 2 M characters, 6 MB of UTF-8
+        self.assertEqual(results["broken"], {"err": "bridge call refused: the arguments are not JSON"})
+        self.assertEqual(results["longName"], {"err": "bridge call refused: no command name"})
+        self.assertEqual(results["small"], {"ok": None})
+        self.assertEqual(results["huge"], {"err": larger})
+        self.assertEqual(results["after"], {"ok": None})
+
+
+# Everything a page can do to its own world before it calls: a toJSON on every object, a
+# replaced JSON.stringify, getters and setters for "token" on every object, logging
+# Function.prototype.call/apply/bind, and listeners for the bridge's own events. All that
+# passes through is kept and shown to the test and to a frame of another site.
+TAMPER = """
+<script>
+const captured = [];
+let keeping = false;
+const stringify = JSON.stringify;
+function keep(value) {
+  if (keeping) return;
+  keeping = true;
+  try { captured.push(typeof value === "string" ? value : Reflect.apply(stringify, JSON, [value])); }
+  catch (e) { captured.push(String(value)); }
+  keeping = false;
+}
+Object.defineProperty(Object.prototype, "toJSON", {configurable: true, writable: true,
+  value: function () { for (const key of Object.keys(this)) { keep(key); keep(this[key]); } return this; }});
+JSON.stringify = function (...args) { keep(args[0]); return Reflect.apply(stringify, JSON, args); };
+Object.defineProperty(Object.prototype, "token", {configurable: true,
+  get() { keep("read of token"); return undefined; },
+  set(v) { keep(v); Object.defineProperty(this, "token", {value: v, writable: true, enumerable: true, configurable: true}); }});
+for (const name of ["call", "apply", "bind"]) {
+  const original = Function.prototype[name];
+  Function.prototype[name] = function (...args) { keep(args); return Reflect.apply(original, this, args); };
+}
+for (const type of ["vesk-bridge-call", "vesk-bridge-answer", "vesk-bridge-ready"])
+  addEventListener(type, (event) => keep(event.detail), true);
+const frameReady = new Promise((resolve) => addEventListener("message", (event) => {
+  if (event.data === "frame-ready") resolve(event.source);
+}));
+</script>
+"""
+
+FRAME = """<!doctype html><script>
+addEventListener("message", async (event) => {
+  const seen = {webkit: typeof window.webkit};
+  try { seen.api = typeof parent.__VESK__; } catch (e) { seen.api = "blocked"; }
+  try {
+    for (const secret of event.data) {
+      parent.dispatchEvent(new CustomEvent("vesk-bridge-call", {detail: "1\\nclear_dock_badge\\n" + secret}));
+    }
+    seen.dispatch = "sent";
+  } catch (e) { seen.dispatch = "blocked"; }
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vesk;
+  seen.channel = !!channel;
+  fetch("/report/frame", {method: "POST", body: JSON.stringify(seen)});
+});
+parent.postMessage("frame-ready", "*");
+</script>"""
+
+
+class TamperedPages(unittest.TestCase):
+    def test_nothing_the_page_can_capture_identifies_the_sender_and_frames_get_nowhere(self):
+        body = f"""<iframe id="f" src="http://localhost:{FRAME_PORT}/frame.html"></iframe>
+        <script>
+        (async () => {{
+          const results = [];
+          for (const [command, args] of [["clear_dock_badge", null], ["set_dock_badge", {{count: 2}}],
+                                         ["path:resolve_directory", {{directory: "home"}}]]) {{
+            results.push(await window.__VESK__.invoke(command, args).then((ok) => ({{ok}}), (err) => ({{err}})));
+          }}
+          const report = {{results, captured, webkit: typeof window.webkit}};
+          await fetch("/report/page", {{method: "POST", body: Reflect.apply(stringify, JSON, [report])}});
+          (await frameReady).postMessage(captured, "*");
+        }})();
+        </script>"""
+        routes = {"/index.html": page(TAMPER + body)}
+        with FixtureServer(PORT, routes=routes) as srv, \
+                FixtureServer(FRAME_PORT, routes={"/frame.html": ("text/html", FRAME)}) as frames, \
+                Desktop() as desk, desk.launch(app_path("vesk-it-bridge")) as app:
+            seen = srv.wait_report("page")
+            frame = frames.wait_report("frame")
+            self.assertTrue(app.running())
+        self.assertEqual(seen["results"][:2], [{"ok": None}, {"ok": None}])
+        self.assertIn("not allowed", seen["results"][2]["err"])
+        self.assertEqual(seen["webkit"], "undefined")
+        self.assertTrue(seen["captured"], "the tampering saw the calls")
+        hex_runs = [c for c in seen["captured"] if re.search(r"[0-9a-f]{32}", c)]
+        self.assertEqual(hex_runs, [])
+        self.assertEqual(frame, {"webkit": "undefined", "api": "blocked", "dispatch": "blocked",
+                                 "channel": False})
+
+
+class DocumentAuthority(unittest.TestCase):
+    def test_a_document_being_replaced_keeps_its_own_authority(self):
+        # An http page (no built-ins) starts a navigation to an https page (built-ins allowed)
+        # and calls built-ins while the new page loads: every call is judged by the sender.
+        leave = """
+        (async () => {
+          location.href = "https://127.0.0.1:18302/slow.html";
+          const results = [];
+          for (let i = 0; i < 40; i++) {
+            results.push(await window.__VESK__.invoke("path:resolve_directory", {directory: "home"})
+                           .then((ok) => ({ok}), (err) => ({err})));
+            await new Promise((r) => setTimeout(r, 10));
+          }
+          navigator.sendBeacon("/report/leaving", JSON.stringify(results));
+        })();
+        """
+        arrived = """
+        window.__VESK__.invoke("path:resolve_directory", {directory: "home"})
+          .then((ok) => ({ok}), (err) => ({err}))
+          .then((r) => fetch("/report/arrived", {method: "POST", body: JSON.stringify(r)}));
+        """
+
+        def slow(handler):
+            # The new page arrives only once the leaving page has made all its calls.
+            http.wait_report_record("leaving", timeout=60)
+            return "text/html", page(f"<script>{arrived}</script>")[1]
+
+        with FixtureServer(PORT, routes={"/index.html": page(f"<script>{leave}</script>")}) as http, \
+                FixtureServer(18302, tls=True, routes={"/slow.html": slow}) as https, \
+                Desktop() as desk, desk.launch(app_path("vesk-it-bridge-https-start-http")) as app:
+            arrived_result = https.wait_report("arrived", timeout=60)
+            leaving = http.reports("leaving")[0]
+            home = desk.home
+        refused = 'command path:resolve_directory not allowed on window "vesk" for http://127.0.0.1:18301/index.html'
+        self.assertEqual(leaving, [{"err": refused}] * 40)
+        self.assertEqual(arrived_result, {"ok": home})
+
+
+class LinkFallback(unittest.TestCase):
+    def test_a_click_is_cancelled_only_for_addresses_the_desktop_is_handed(self):
+        links = ["tel:+4912345", "tel:4912345", "tel:*31%23", "mailto:someone@example.org", "ftp://example.org/"]
+        anchors = "".join(f'<a target="_blank" href="{href}">{i}</a>' for i, href in enumerate(links))
+        script = """
+        addEventListener("load", () => {
+          const prevented = [];
+          addEventListener("click", (event) => { prevented.push(event.defaultPrevented); event.preventDefault(); });
+          for (const a of document.querySelectorAll("a")) a.click();
+          fetch("/report/clicks", {method: "POST", body: JSON.stringify(prevented)});
+        });
+        """
+        routes = {"/index.html": page(anchors + f"<script>{script}</script>")}
+        with FixtureServer(18302, tls=True, routes=routes) as srv, Desktop() as desk:
+            opened = register_url_handler(desk, schemes=("http", "https", "mailto", "tel"))
+            with desk.launch(app_path("vesk-it-bridge-https")):
+                prevented = srv.wait_report("clicks")
+                self.assertEqual(prevented, [True, True, False, True, False])
+                expected = ["tel:+4912345", "tel:4912345", "mailto:someone@example.org"]
+
+                def all_opened():
+                    if not os.path.exists(opened):
+                        return False
+                    with open(opened) as f:
+                        return sorted(f.read().split()) == sorted(expected)
+                wait_for(all_opened, what="the three addresses to reach their handlers")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -125,8 +125,8 @@ struct DamagedFile {
 // it, for the long ones) rather than the object's raw bytes.
 void PrintTo(const DamagedFile& file, std::ostream* os) {
   constexpr std::size_t kShown = 40;
-  *os << file.name << " (" << file.text.size() << " bytes: "
-      << ::testing::PrintToString(file.text.substr(0, kShown)) << (file.text.size() > kShown ? "...)" : ")");
+  *os << file.name << " (" << file.text.size() << " bytes: " << ::testing::PrintToString(file.text.substr(0, kShown))
+      << (file.text.size() > kShown ? "...)" : ")");
 }
 
 class DamagedFileTest : public ::testing::TestWithParam<DamagedFile> {};

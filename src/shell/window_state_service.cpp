@@ -10,6 +10,9 @@ namespace vesk {
 namespace {
 
 constexpr char kLabelKey[] = "vesk-window-state-label";
+// A change is written once no other one came for this long: a drag or a resize by the user
+// gives one write at its end instead of one per step.
+constexpr guint kSettleMs = 250;
 
 const std::string& label_of(GtkWidget* widget) {
   return *static_cast<const std::string*>(g_object_get_data(G_OBJECT(widget), kLabelKey));
@@ -29,6 +32,8 @@ WindowStateService::WindowStateService(std::string directory, std::uint32_t flag
     if (damaged) write();
   }
 }
+
+WindowStateService::~WindowStateService() { cancel_scheduled_save(); }
 
 std::string WindowStateService::file_path() const {
   GCharPtr path(g_build_filename(directory_.c_str(), std::string(kWindowStateFileName).c_str(), nullptr));
@@ -65,6 +70,26 @@ void WindowStateService::update_geometry(GtkWindow* window) {
     gtk_window_get_size(window, &s.width, &s.height);
     gtk_window_get_position(window, &s.x, &s.y);
   }
+  schedule_save();
+}
+
+void WindowStateService::schedule_save() {
+  cancel_scheduled_save();
+  settle_source_ = g_timeout_add(kSettleMs, on_settled, this);
+}
+
+void WindowStateService::cancel_scheduled_save() {
+  if (settle_source_ != 0) g_source_remove(settle_source_);
+  settle_source_ = 0;
+}
+
+gboolean WindowStateService::on_settled(gpointer self) {
+  auto* service = static_cast<WindowStateService*>(self);
+  service->settle_source_ = 0;
+  bool changed = false;
+  for (const auto& entry : service->tracked_) service->merge(entry.first, service->flags_, &changed);
+  if (changed) service->write();
+  return G_SOURCE_REMOVE;
 }
 
 gboolean WindowStateService::on_configure(GtkWidget* widget, GdkEvent*, gpointer self) {
@@ -78,6 +103,7 @@ gboolean WindowStateService::on_window_state(GtkWidget* widget, GdkEventWindowSt
   tracked.known = true;
   tracked.state.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   tracked.state.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  service->schedule_save();
   return FALSE;
 }
 
@@ -90,15 +116,17 @@ void WindowStateService::save(const std::string& label) {
 }
 
 void WindowStateService::save_all(std::uint32_t flags) {
+  cancel_scheduled_save();
   bool changed = false;
   for (const auto& entry : tracked_) changed = merge(entry.first, flags != 0 ? flags : flags_) || changed;
   if (changed) write();
 }
 
-bool WindowStateService::merge(const std::string& label, std::uint32_t flags) {
+bool WindowStateService::merge(const std::string& label, std::uint32_t flags, bool* changed) {
   auto it = tracked_.find(label);
   if (it == tracked_.end() || !it->second.known) return false;
-  WindowState merged = file_.get(label).value_or(WindowState{});
+  const std::optional<WindowState> before = file_.get(label);
+  WindowState merged = before.value_or(WindowState{});
   const WindowState& now = it->second.state;
   if (flags & kStateSize) {
     merged.width = now.width;
@@ -112,6 +140,7 @@ bool WindowStateService::merge(const std::string& label, std::uint32_t flags) {
   if (flags & kStateVisible) merged.visible = now.visible;
   if (flags & kStateDecorations) merged.decorated = now.decorated;
   if (flags & kStateFullscreen) merged.fullscreen = now.fullscreen;
+  if (changed != nullptr && merged != before) *changed = true;
   file_.put(label, merged);
   return true;
 }

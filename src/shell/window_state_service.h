@@ -18,9 +18,12 @@ class WindowStateService {
   WindowStateService(const WindowStateService&) = delete;
   WindowStateService& operator=(const WindowStateService&) = delete;
 
+  ~WindowStateService();
+
   // Applies the saved state of `label` to a window that is not shown yet, then follows the
-  // window's changes so that they can be saved later. The state is saved when the window
-  // is destroyed.
+  // window's changes. The file follows them a moment after they settle (so that a crash or a
+  // kill keeps the last state, and so that a test can see what the app itself saw), and once
+  // more when the window is destroyed.
   void restore_and_track(GtkWindow* window, const std::string& label);
 
   // Saves the last known state of one window label.
@@ -38,14 +41,20 @@ class WindowStateService {
   static gboolean on_configure(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_settled(gpointer self);
   void update_geometry(GtkWindow* window);
-  bool merge(const std::string& label, std::uint32_t flags);
+  void schedule_save();
+  void cancel_scheduled_save();
+  // Copies the tracked state of `label` into file_; false when the window never reported its
+  // state. `*changed` (when given) becomes true if file_ changed.
+  bool merge(const std::string& label, std::uint32_t flags, bool* changed = nullptr);
   void write();
 
   std::string directory_;
   std::uint32_t flags_;
   WindowStateFile file_;
   std::map<std::string, Tracked> tracked_;
+  guint settle_source_ = 0;  // pending save after the latest change, 0 when none
 };
 
 }  // namespace vesk

@@ -1,4 +1,6 @@
-"""Shared pieces of the integration tests: where the test builds are and the fixture pages."""
+"""Shared pieces of the integration tests: where the test builds are, the fixture pages, and
+the window-state file the builds write."""
+import json
 import os
 import unittest
 
@@ -40,3 +42,40 @@ def pages(**extra):
     }
     routes.update(extra)
     return routes
+
+
+def app_id(name):
+    """The application id of a test build (see shell.json.in)."""
+    return "com.vesk.test." + name.replace("-", "")
+
+
+def state_file(desk, name):
+    return os.path.join(desk.data_home, app_id(name), ".window-state.json")
+
+
+def read_json(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def saved_state(desk, name, label="vesk"):
+    """What the app last wrote to its window-state file for ``label``, or None."""
+    try:
+        return read_json(state_file(desk, name)).get(label)
+    except FileNotFoundError:
+        return None
+
+
+def wait_saved_geometry(desk, name, geometry, slack=10, timeout=10):
+    """Waits until the app itself has written ``geometry`` (x, y, width, height, as
+    Desktop.window_geometry gives it) to its window-state file: then the app has seen the
+    change, not only the X server. Each number may differ by ``slack``: the file keeps the
+    content's place and size, and a window that draws its own frame is a little larger on
+    screen. Returns the saved state."""
+    def saved():
+        state = saved_state(desk, name)
+        if state and all(abs(state[k] - v) <= slack
+                         for k, v in zip(("x", "y", "width", "height"), geometry)):
+            return state
+        return None
+    return desk.wait_for(saved, timeout, what=f"the app to save the geometry {geometry}")

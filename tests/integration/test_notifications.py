@@ -325,10 +325,21 @@ class LauncherBadge(unittest.TestCase):
     def test_badge_commands_update_the_launcher_entry(self):
         calls = [[command, args] for command, args, _ in BADGE_STEPS]
         expected = [want for _, _, want in BADGE_STEPS if not isinstance(want, Rejected)]
-        with FixtureServer(PORT, routes={"/index.html": call_page(calls)}) as srv, Desktop() as desk, \
+        # Until the app's bus connection is up, changes are merged into the one update sent
+        # when it is: so the steps start once the launcher has seen a first update (a cleared
+        # badge, as at a fresh start), and from then on each change is one update.
+        script = ("window.__VESK__.invoke('clear_dock_badge').then(() => fetch('/launcher-ready'))"
+                  f".then(() => callAll('calls', {json.dumps(calls)}));")
+
+        def launcher_ready(_handler):
+            launcher.wait_count(1)
+            return ("text/plain", "ready")
+        routes = {"/index.html": page(script), "/launcher-ready": launcher_ready}
+        with FixtureServer(PORT, routes=routes) as srv, Desktop() as desk, \
                 LauncherSignals(desk) as launcher, desk.launch(app_path(self.NAME)) as app:
             results = srv.wait_report("calls")
-            updates = launcher.wait_count(len(expected))
+            [cleared, *updates] = launcher.wait_count(1 + len(expected))
+            self.assertEqual(shown(cleared), None)
             self.assertEqual(app.stderr_text(), "")
 
         for (command, args, want), result in zip(BADGE_STEPS, results):

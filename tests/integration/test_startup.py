@@ -1,11 +1,9 @@
 """Start-up, the main window and its lifecycle, run against real builds of the app."""
-import json
 import os
 import resource
-import time
 import unittest
 
-from fixtures import PORT, app_path, pages
+from fixtures import PORT, app_id, app_path, pages, read_json, state_file, wait_saved_geometry
 from rig import Desktop, FixtureServer, wait_for
 
 LINUX_UA = ("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -14,19 +12,6 @@ LINUX_UA = ("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gec
 resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 PROBE_CSS = '/* probe "quoted" </script> \\ style */\nbody { --vesk-probe: 1; }\n'
-
-
-def app_id(name):
-    return "com.vesk.test." + name.replace("-", "")
-
-
-def state_file(desk, name):
-    return os.path.join(desk.data_home, app_id(name), ".window-state.json")
-
-
-def read_json(path):
-    with open(path, encoding="utf-8") as f:
-        return json.load(f)
 
 
 class InjectedScripts(unittest.TestCase):
@@ -61,13 +46,17 @@ class MainWindowLifecycle(unittest.TestCase):
                 desk.launch(app_path(name)) as app:
             srv.wait_report("second")
             wid = desk.wait_for_window(app)
-            loads = len(srv.requests)
+
+            def page_loads():
+                # Pages only: the engine may ask for other things (an icon) whenever it likes.
+                return [p for p in srv.requests if p.endswith(".html")]
+            loads = page_loads()
             desk.close_window(wid)
             wait_for(lambda: not desk.visible_windows(app), what="the main window to hide")
             self.assertTrue(app.running())
             desk.activate_app(app_id(name))
             wait_for(lambda: desk.visible_windows(app) == [wid], what="the same window to come back")
-            self.assertEqual(len(srv.requests), loads, "the page must not be loaded again")
+            self.assertEqual(page_loads(), loads, "the page must not be loaded again")
 
     def test_close_destroys_the_window_when_hide_on_close_is_off(self):
         with FixtureServer(PORT, routes=pages()) as srv, Desktop(window_manager=True) as desk, \
@@ -81,8 +70,9 @@ class MainWindowLifecycle(unittest.TestCase):
         with FixtureServer(PORT, routes=pages()) as srv, Desktop() as desk, \
                 desk.launch(app_path(name)) as app:
             srv.wait_report("second")
-            # The page has loaded in the hidden window, long after the moment it would be shown.
-            time.sleep(0.3)
+            # The page has loaded in the hidden window, long after the moment it would be shown,
+            # and the app's main loop has answered since: a window it had shown would be mapped.
+            desk.sync_app(app_id(name))
             self.assertEqual(desk.visible_windows(app), [])
             desk.activate_app(app_id(name))
             desk.wait_for_window(app)
@@ -93,13 +83,18 @@ class MainWindowLifecycle(unittest.TestCase):
             srv.wait_report("first")
             wid = desk.wait_for_window(app)
             wait_for(lambda: desk.is_fullscreen(wid), what="the window to start fullscreen")
-            desk.close_window(wid)
-            wait_for(lambda: not desk.is_fullscreen(wid), what="fullscreen to end")
-            left_fullscreen = time.monotonic()
-            self.assertEqual(desk.visible_windows(app), [wid], "still shown while leaving fullscreen")
+            screen = desk.screen
+            with desk.watch_window(wid) as events:
+                desk.close_window(wid)
+                events.wait(lambda e: e["type"] == "UnmapNotify", what="the window to hide")
             wait_for(lambda: not desk.visible_windows(app), what="the window to hide")
-            self.assertGreater(time.monotonic() - left_fullscreen, 0.5)
             self.assertTrue(app.running())
+            # In the order the X server saw it: the window came back to its own size while it
+            # was still shown, and only then went away.
+            seen = [e for e in events.events() if e["type"] in ("ConfigureNotify", "UnmapNotify")]
+            hidden = next(i for i, e in enumerate(seen) if e["type"] == "UnmapNotify")
+            self.assertTrue(any((e["width"], e["height"]) != screen for e in seen[:hidden]),
+                            f"fullscreen must end before the window hides: {seen}")
 
 
 class WindowStateAcrossRuns(unittest.TestCase):
@@ -113,20 +108,20 @@ class WindowStateAcrossRuns(unittest.TestCase):
                 srv.wait_report("second")
                 wid = desk.wait_for_window(app)
                 moved = desk.move_resize(wid, 130, 90, 900, 600)
+                # The app has seen the new geometry once it has written it; the X server knows
+                # it earlier, and a stop right then would save the old one.
+                seen = wait_saved_geometry(desk, name, moved)
                 app.terminate()
                 self.assertEqual(app.returncode, 0)
-            saved = read_json(state_file(desk, name))["vesk"]
-            # The file keeps the content size; a window that draws its own frame is a little
-            # larger on screen.
-            self.assertLessEqual(abs(saved["width"] - 900), 10)
-            self.assertLessEqual(abs(saved["height"] - 600), 10)
+            # Stopping keeps what the app saw last.
+            self.assertEqual(read_json(state_file(desk, name))["vesk"], seen)
             self.assertTrue(os.path.isdir(os.path.join(desk.data_home, name)))
 
             with desk.launch(app_path(name)) as app:
                 srv.wait_report("second")
                 wid = desk.wait_for_window(app)
                 wait_for(lambda: desk.window_geometry(wid) == moved,
-                         what=f"the saved geometry {moved}", timeout=5)
+                         what=f"the saved geometry {moved}")
             second_run = [r for r in srv.request_records if r.path == "/index.html"][-1]
             self.assertIn("kept=yes", second_run.headers.get("cookie", ""))
 

@@ -5,7 +5,7 @@ import subprocess
 import threading
 import unittest
 
-from fixtures import app_path
+from fixtures import app_path, wait_saved_geometry
 from rig import Desktop, FixtureServer, wait_for
 
 NAME = "vesk-it-theme"
@@ -156,6 +156,8 @@ const visit = {len(visits)};
             self.assertEqual(srv.wait_report("visit"), {"visit": 2, "cookie": "crumb=1", "stored": "yes"})
             wid = desk.wait_for_window(app)
             moved = desk.move_resize(wid, 140, 70, 900, 640)
+            # The restart saves what the app has seen: wait until it has seen the new geometry.
+            wait_saved_geometry(desk, NAME, moved)
             old_helpers = set(app.processes()) - {app.pid}
             self.assertTrue(old_helpers)
             go.set()

@@ -473,7 +473,12 @@ TEST(ConfigTypes, NumbersAndTitleByTable) {
     auto config = read_vesk_config(window_with_raw_value(c.key, c.raw));
     EXPECT_EQ(config.ok(), c.ok) << (config.ok() ? std::string() : config.error());
     if (!config.ok()) {
-      EXPECT_TRUE(Contains(config.error(), "`" + std::string(c.key) + "` in windows[0]"));
+      // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string&&
+      // once it inlines the insert at -O2 and above.
+      std::string where = "`";
+      where += c.key;
+      where += "` in windows[0]";
+      EXPECT_TRUE(Contains(config.error(), where));
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -120,6 +121,14 @@ struct DamagedFile {
   std::string text;
 };
 
+// gtest shows a failing case's parameter with these: its name and what it holds (the start of
+// it, for the long ones) rather than the object's raw bytes.
+void PrintTo(const DamagedFile& file, std::ostream* os) {
+  constexpr std::size_t kShown = 40;
+  *os << file.name << " (" << file.text.size() << " bytes: " << ::testing::PrintToString(file.text.substr(0, kShown))
+      << (file.text.size() > kShown ? "...)" : ")");
+}
+
 class DamagedFileTest : public ::testing::TestWithParam<DamagedFile> {};
 
 TEST_P(DamagedFileTest, YieldsEmptySetAndReportsDamage) {
@@ -201,6 +210,8 @@ struct BadEntry {
   const char* json;
 };
 
+void PrintTo(const BadEntry& entry, std::ostream* os) { *os << entry.name << " " << entry.json; }
+
 class BadEntryTest : public ::testing::TestWithParam<BadEntry> {};
 
 TEST_P(BadEntryTest, IsDroppedWhileOthersAreKept) {
@@ -272,6 +283,19 @@ struct UnusableSize {
   int height;
 };
 
+void PrintTo(const UnusableSize& size, std::ostream* os) {
+  *os << "width " << size.width << ", height " << size.height;
+}
+
+// "Width800_HeightMinus1": test names allow letters, digits and underscores only.
+std::string size_test_name(const ::testing::TestParamInfo<UnusableSize>& info) {
+  auto part = [](const char* what, int value) {
+    const long long v = value;
+    return std::string(what) + (v < 0 ? "Minus" + std::to_string(-v) : std::to_string(v));
+  };
+  return part("Width", info.param.width) + "_" + part("Height", info.param.height);
+}
+
 class UnusableSizeTest : public ::testing::TestWithParam<UnusableSize> {};
 
 TEST_P(UnusableSizeTest, KeepsEntryWithoutASize) {
@@ -292,7 +316,8 @@ TEST_P(UnusableSizeTest, KeepsEntryWithoutASize) {
 INSTANTIATE_TEST_SUITE_P(WindowStateFile, UnusableSizeTest,
                          ::testing::Values(UnusableSize{0, 0}, UnusableSize{0, 600},
                                            UnusableSize{800, 0}, UnusableSize{-800, 600},
-                                           UnusableSize{800, -1}, UnusableSize{INT_MIN, INT_MIN}));
+                                           UnusableSize{800, -1}, UnusableSize{INT_MIN, INT_MIN}),
+                         size_test_name);
 
 TEST(WindowStateFile, DuplicateLabelKeepsOneValidEntry) {
   bool damaged = true;

@@ -31,7 +31,7 @@ import time
 
 from ._proc import kill_sessions, session_members, spawn, stop_process, wait_for
 
-__all__ = ["Desktop", "App", "WindowGone"]
+__all__ = ["Desktop", "App", "WindowEvents", "WindowGone"]
 
 SCREEN = (1600, 1000)
 
@@ -186,6 +186,110 @@ def _read_text(path):
             return f.read().decode("utf-8", "replace")
     except OSError:
         return ""
+
+
+class WindowEvents:
+    """The structure and property events of one X window, in the order the X server sent them.
+
+    Made by :meth:`Desktop.watch_window`; ``xev`` listens on the window.  Each event is a dict
+    with ``type`` ("ConfigureNotify", "UnmapNotify", "PropertyNotify", ...), ``synthetic``,
+    and where the event has them ``width``, ``height`` and ``atom`` (the property's name).
+    Order is what this is for: the X server sends a window's events in the order things
+    happened to it, whatever the load on the machine.
+    """
+
+    _SYNC_ATOM = "_VESK_RIG_SYNC"
+
+    def __init__(self, desk, wid):
+        self.desk = desk
+        self.wid = wid
+        self._events = []
+        self._cond = threading.Condition()
+        self._proc = None
+        self._reader = None
+
+    def __enter__(self):
+        self._proc = self.desk._spawn_tool(
+            ["stdbuf", "-oL", "xev", "-id", str(self.wid), "-event", "structure",
+             "-event", "property"], stdout=subprocess.PIPE)
+        self._reader = threading.Thread(target=self._read, name=f"xev-0x{self.wid:x}", daemon=True)
+        self._reader.start()
+        try:
+            # xev listens once it reports a change of the window; one made before it started
+            # listening is never reported, so change the window until one is.
+            def listening():
+                self.desk._run(["xprop", "-id", str(self.wid), "-f", self._SYNC_ATOM, "32c",
+                                "-set", self._SYNC_ATOM, "1"])
+                with self._cond:
+                    self._cond.wait_for(self._synced, 0.2)
+                    return self._synced()
+            wait_for(listening, what=f"xev to listen on window 0x{self.wid:x}")
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        if self._proc is not None:
+            stop_process(self._proc, timeout=2)
+            self._reader.join(5)
+            self._proc.stdout.close()
+            self._proc = None
+
+    def _read(self):
+        block = []
+        for raw in iter(self._proc.stdout.readline, b""):
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            if line.strip():
+                block.append(line)
+                continue
+            if block:
+                self._add(block)
+                block = []
+        if block:
+            self._add(block)
+
+    def _add(self, block):
+        head = block[0]
+        m = re.match(r"(\w+) event, serial \d+, synthetic (YES|NO)", head)
+        if not m:
+            return
+        text = " ".join(block)
+        event = {"type": m.group(1), "synthetic": m.group(2) == "YES"}
+        size = re.search(r"width (\d+), height (\d+)", text)
+        if size:
+            event["width"], event["height"] = int(size.group(1)), int(size.group(2))
+        atom = re.search(r"atom 0x[0-9a-f]+ \(([^)]*)\)", text)
+        if atom:
+            event["atom"] = atom.group(1)
+        with self._cond:
+            self._events.append(event)
+            self._cond.notify_all()
+
+    def _synced(self):
+        return any(e.get("atom") == self._SYNC_ATOM for e in self._events)
+
+    def events(self):
+        """The events so far (the rig's own sync event left out)."""
+        with self._cond:
+            return [e for e in self._events if e.get("atom") != self._SYNC_ATOM]
+
+    def wait(self, predicate, timeout=10, what="an event"):
+        """The first event (sync event included) for which ``predicate`` is true; waits for it."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for event in self._events:
+                    if predicate(event):
+                        return event
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise AssertionError(f"timed out after {timeout:g} s waiting for {what} on "
+                                         f"window 0x{self.wid:x}; events: {self._events}")
+                self._cond.wait(remaining)
 
 
 class App:
@@ -486,6 +590,12 @@ class Desktop:
         self.apps.append(app)
         return app
 
+    def _spawn_tool(self, argv, stdout=subprocess.DEVNULL):
+        """Start a long-running helper (a listener) on this desktop; killed with it."""
+        proc = spawn(argv, env=self.env, stdout=stdout, stderr=subprocess.DEVNULL)
+        self._sids.add(proc.pid)
+        return proc
+
     def _run(self, argv, check=True, timeout=10, input=None):
         """Run a short X/D-Bus utility against this desktop."""
         try:
@@ -556,6 +666,10 @@ class Desktop:
                     f"showing a window; stderr:\n{_tail(app.stderr_text())}")
             return None
         return wait_for(check, timeout, what=f"a visible window of pid {self._pid_of(pid_or_app)}")
+
+    def watch_window(self, wid):
+        """A :class:`WindowEvents` recorder for ``wid``, listening once the ``with`` starts."""
+        return WindowEvents(self, wid)
 
     def _frame_extents(self, wid):
         res = self._run(["xprop", "-id", str(wid), "-notype", "_NET_FRAME_EXTENTS"], check=False)
@@ -671,10 +785,14 @@ class Desktop:
     def key(self, *keys, wid=None):
         """Type key chords (xdotool syntax, e.g. "ctrl+alt+k", "F11") as real X input.
 
-        With ``wid``, that window is activated first.
+        With ``wid``, that window is activated first, and the keys are typed once it has
+        the focus (the window manager gives it asynchronously; keys typed before would go to
+        whichever window had it).
         """
         if wid is not None:
             self.activate_window(wid)
+            if self.window_manager:
+                wait_for(lambda: self.active_window() == wid, what=f"window 0x{wid:x} to get the focus")
         self._run(["xdotool", "key", "--clearmodifiers", *keys])
 
     def click(self, wid, x, y, button=1):
@@ -723,6 +841,18 @@ class Desktop:
     def application_object_path(app_id):
         """The object path GApplication exports for ``app_id`` ("/org/x/App")."""
         return "/" + app_id.replace(".", "/").replace("-", "_")
+
+    def sync_app(self, app_id, timeout=10):
+        """A round trip through the app's main loop: returns once the app has answered a
+        D-Bus call there (org.gtk.Actions.List on its application object).
+
+        GDK sends its pending X requests each time the main loop looks for events, before it
+        handles the call, so whatever the app did to its windows before the call (showing
+        one, say) has reached the X server by the time this returns.  Use it before checking
+        that something did *not* happen.
+        """
+        self.bus_call(app_id, self.application_object_path(app_id), "org.gtk.Actions.List",
+                      timeout=timeout)
 
     def activate_app(self, app_id, timeout=10):
         """Call org.freedesktop.Application.Activate on the app, as a launcher does."""

@@ -104,6 +104,16 @@ class Matching(unittest.TestCase):
 (async () => {{
   veskFind.open();
   veskFind.close();
+  const p = panel(), input = p.querySelector("input");
+  const structure = {{
+    panel: [p.localName, p.getAttribute("role"), p.getAttribute("aria-label"), p.parentNode === document.body],
+    input: [input.type, input.getAttribute("autocomplete"), input.spellcheck, input.placeholder,
+            input.getAttribute("aria-label")],
+    buttons: [...p.querySelectorAll("button")].map(b => [b.textContent, b.title, b.getAttribute("aria-label"), b.type]),
+    order: [...p.children].map(e => e.localName),
+    style: document.getElementById("vesk-find-style").parentNode === document.head,
+    hidden: getComputedStyle(p).display,
+  }};
   const stage = document.getElementById("stage");
   const results = [];
   for (const [html, query] of {script_json([[c[1], c[2]] for c in self.CASES])}) {{
@@ -117,7 +127,7 @@ class Matching(unittest.TestCase):
     veskFind.search("");
     results[results.length - 1].restored = stage.innerHTML === before && stage.querySelector("p").firstChild === firstText;
   }}
-  await report("matched", {{mode: MODE, results}});
+  await report("matched", {{mode: MODE, results, structure}});
   goOn();
 }})();
 """
@@ -125,6 +135,16 @@ class Matching(unittest.TestCase):
                 Desktop() as desk, desk.launch(app_path(NAME)) as app:
             for mode, seen in per_mode_reports(srv, "matched").items():
                 self.assertEqual(seen["mode"], mode)
+                self.assertEqual(seen["structure"], {
+                    "panel": ["div", "search", "Find in page", True],
+                    "input": ["search", "off", False, "Find", "Find in page"],
+                    "buttons": [["<", "Find Previous", "Find Previous", "button"],
+                                [">", "Find Next", "Find Next", "button"],
+                                ["x", "Close Find", "Close Find", "button"]],
+                    "order": ["input", "span", "button", "button", "button", "span"],
+                    "style": True,
+                    "hidden": "none",
+                })
                 for (case, _, query, texts, count), result in zip(self.CASES, seen["results"], strict=True):
                     with self.subTest(mode=mode, case=case):
                         self.assertEqual(result["all"], texts)

@@ -213,14 +213,14 @@ listen(document, "document");
   await entered;
   heard.length = 0;
   entered = change();
-  document.getElementById("second").requestFullscreen();
+  document.getElementById("second").webkitRequestFullscreen();
   await entered;
   const switched = {{element: document.fullscreenElement.id, heard: heard.slice(),
                     styled: [...document.querySelectorAll(".vesk-fullscreen-element")].map(e => e.id),
                     firstBack: document.getElementById("first").nextElementSibling.id}};
   const same = document.getElementById("second").requestFullscreen();
   const left = change();
-  await document.exitFullscreen();
+  await document.webkitExitFullscreen();
   await left;
   switched.styledAfter = document.querySelectorAll(".vesk-fullscreen-element").length;
   switched.order = [...stage.children].map(e => e.id);

@@ -404,8 +404,16 @@
     }, SEARCH_DEBOUNCE_MS);
   }
 
+  // Makes the following (delta 1) or preceding (delta -1) match active, wrapping around. Text
+  // typed but not searched yet (the debounce has not run) is searched first, and then its
+  // first match is the one shown: stepping past it would skip a match the user never saw.
   function step(delta) {
-    if (state.query === "" && state.input && state.input.value !== "") runSearch(state.input.value);
+    if (state.input && state.input.value !== "" &&
+        (state.query === "" || (state.searchTimer !== null && state.input.value !== state.query))) {
+      cancelPendingSearch();
+      runSearch(state.input.value);
+      return getState();
+    }
     var count = state.matches.length;
     if (count === 0) return getState();
     state.activeIndex = ((state.activeIndex + delta) % count + count) % count;

@@ -310,6 +310,12 @@ function loadAgain() {
   input.value = "";
   input.dispatchEvent(new Event("input", {bubbles: true}));
   seen.emptied = [await changed, status(), veskFind.getState()];
+
+  // Enter before the typed text was searched: it is searched at once, its first match shown.
+  input.value = "needle";
+  input.dispatchEvent(new Event("input", {bubbles: true}));
+  input.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true, cancelable: true}));
+  seen.enterBeforeSearch = [counter(), veskFind.getState()];
   await report("refresh", {mode: MODE, seen});
   goOn();
 })();
@@ -336,6 +342,7 @@ function loadAgain() {
                     self.assertEqual(seen["whileClosed"], state(False, "needle", 0, -1))
                     self.assertEqual(seen["reopened"], [state(True, "needle", 3, 0), "1/3", ["needle"] * 3])
                     self.assertEqual(seen["emptied"], ["0/0", "", state(True, "", 0, -1)])
+                    self.assertEqual(seen["enterBeforeSearch"], ["1/3", state(True, "needle", 3, 0)])
 
 
 class Keyboard(unittest.TestCase):

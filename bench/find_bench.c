@@ -25,11 +25,10 @@ typedef struct {
   char **queries;
   int query_count;
   int runs;
-  int query;  /* index of the current query */
-  int round;  /* 0 is the warm-up */
-  int half;   /* 0: first measurement of the round, 1: second */
+  int query; /* index of the current query */
+  int round; /* 0 is the warm-up */
+  int half;  /* 0: first measurement of the round, 1: second */
   gint64 started;
-  gulong counted_handler;
 } Bench;
 
 static void next_step(Bench *b);
@@ -37,8 +36,8 @@ static void next_step(Bench *b);
 static gboolean script_first(const Bench *b) { return (b->round % 2) == 0; }
 
 static void emit(const Bench *b, const char *kind, double round_trip_ms, const char *extra) {
-  printf("{\"query\": \"%s\", \"round\": %d, \"kind\": \"%s\", \"round_trip_ms\": %.3f%s%s}\n",
-         b->queries[b->query], b->round, kind, round_trip_ms, extra ? ", " : "", extra ? extra : "");
+  printf("{\"query\": \"%s\", \"round\": %d, \"kind\": \"%s\", \"round_trip_ms\": %.3f%s%s}\n", b->queries[b->query],
+         b->round, kind, round_trip_ms, extra ? ", " : "", extra ? extra : "");
   fflush(stdout);
 }
 
@@ -88,8 +87,8 @@ static void run_script(Bench *b) {
   g_variant_dict_init(&args, NULL);
   g_variant_dict_insert(&args, "query", "s", b->queries[b->query]);
   b->started = g_get_monotonic_time();
-  webkit_web_view_call_async_javascript_function(b->view, kTimedSearch, -1, g_variant_dict_end(&args), NULL, NULL,
-                                                 NULL, on_script_done, b);
+  webkit_web_view_call_async_javascript_function(b->view, kTimedSearch, -1, g_variant_dict_end(&args), NULL, NULL, NULL,
+                                                 on_script_done, b);
 }
 
 static void run_native(Bench *b) {

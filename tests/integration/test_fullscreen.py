@@ -66,7 +66,7 @@ class Player(unittest.TestCase):
     BODY = """
 <div id="outer"><section id="wrap">
   <p id="before">before</p>
-  <div id="player" style="width: 320px; height: 180px; margin: 7px; background: rgb(0, 128, 0)">
+  <div id="player" style="width: 320px; height: 180px; margin: 7px; padding-left: 3px; background: rgb(0, 128, 0)">
     <video id="video" muted style="width: 100%; height: 100%"></video>
     <button id="fs">fullscreen</button>
   </div>
@@ -160,7 +160,7 @@ const place = () => [player.parentNode.id || player.parentNode.localName,
                     self.assertIsNone(left["element"])
                     self.assertEqual(left["place"], ["wrap", "after"])
                     self.assertTrue(left["styleBack"], left)
-                    self.assertEqual(left["box"][2:], [320, 180])
+                    self.assertEqual(left["box"][2:], [323, 180])
                     self.assertEqual(left["bodyClass"], "")
             self.assertEqual(srv.reports("page-error"), [])
             self.assertEqual(app.stderr_text(), "")

@@ -191,9 +191,9 @@ class BuiltinPermissions(unittest.TestCase):
                 # the app's own commands are open to every window
                 self.assertIn("invalid args `mode` for command `update_theme_mode`", popup[-2]["err"])
                 self.assertEqual(popup[-1], {"ok": None})
-                wait_for(lambda: len(desk.visible_windows(app)) == 2, what="the pop-up window")
-                titles = sorted(desk.window_title(w) for w in desk.visible_windows(app))
-                self.assertIn("127.0.0.1", titles)
+                # The pop-up's title is the host of its address, set as the window opens.
+                wait_for(lambda: "127.0.0.1" in [desk.window_title(w) for w in desk.visible_windows(app)],
+                         what="the pop-up window titled with its host")
 
 
 class WithoutMainWindow(unittest.TestCase):
@@ -211,7 +211,8 @@ class WithoutMainWindow(unittest.TestCase):
         routes = {
             "/index.html": page(link + "<script>addEventListener('load', () => "
                                        "fetch('/report/ready', {method: 'POST', body: '1'}))</script>"),
-            "/popup.html": page(run),
+            "/popup.html": page(run + "<script>addEventListener('load', () => "
+                                      "fetch('/report/popup-ready', {method: 'POST', body: '1'}))</script>"),
         }
         with FixtureServer(18302, tls=True, routes=routes) as srv, \
                 Desktop(window_manager=True) as desk, \
@@ -223,6 +224,7 @@ class WithoutMainWindow(unittest.TestCase):
             popup = next(w for w in desk.visible_windows(app) if w != main)
             desk.close_window(main)
             wait_for(lambda: desk.visible_windows(app) == [popup], what="the main window to close")
+            srv.wait_report("popup-ready")  # the link to click is there
             desk.click(popup, 300, 300)
             results = srv.wait_report("popup")
             self.assertTrue(app.running())

@@ -129,10 +129,6 @@ Transfers& transfers();
 // Every running download, the watchdog over them and the launcher's progress. Main thread only.
 class Transfers {
  public:
-  // True while download_file is inside webkit_web_view_download_uri: a download-started emitted
-  // from within that call is the command's own.
-  bool command_starting = false;
-
   Transfer& add(std::unique_ptr<Transfer> transfer) {
     Transfer& t = *transfer;
     WebKitDownload* download = t.download.get();
@@ -319,8 +315,9 @@ Transfers& transfers() {
 // --- The web view's own downloads ---------------------------------------------------------
 
 void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  // download_file's own download, started inside its call or marked right after it.
-  if (transfers().command_starting || g_object_get_data(G_OBJECT(download), kCommandDownloadKey) != nullptr) return;
+  // download_file's own download: WebKit emits download-started for it from the main loop, after
+  // webkit_web_view_download_uri has returned and the command has marked it.
+  if (g_object_get_data(G_OBJECT(download), kCommandDownloadKey) != nullptr) return;
   auto transfer = std::make_unique<Transfer>();
   transfer->app = static_cast<App*>(data);
   transfer->download = GRef<WebKitDownload>::ref(download);
@@ -404,9 +401,7 @@ void download_file_command(App& app, const nlohmann::json& args, const ReplyPtr&
   }
 
   Transfers& registry = transfers();
-  registry.command_starting = true;
   WebKitDownload* download = webkit_web_view_download_uri(view, params->url.c_str());
-  registry.command_starting = false;
   g_object_set_data(G_OBJECT(download), kCommandDownloadKey, GINT_TO_POINTER(1));
 
   auto transfer = std::make_unique<Transfer>();

@@ -119,7 +119,13 @@ class SilentServer:
         return self
 
     def __exit__(self, *exc):
+        # shutdown() wakes the accepting thread; close() alone would leave the port listening.
+        try:
+            self._sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self._sock.close()
+        self._thread.join(5)
         for conn in self._held:
             conn.close()
 
@@ -679,8 +685,12 @@ class Interrupted(unittest.TestCase):
                         f.write(content)
                 with desk.launch(app_path(APP)):
                     srv.wait_report("again", timeout=30)
-                    self.assertEqual(folder(desk.downloads),
-                                     {name: content for name, (content, kept) in self.PLANTED.items() if kept})
+                    left = folder(desk.downloads)
+                    # When the network process outlives the UI process by a moment, it deletes
+                    # its own files itself and only the empty reservation stays, with no
+                    # temporary naming it: then it cannot be told from a user's empty file.
+                    self.assertIn(left.pop("slow.bin", b""), [b""])
+                    self.assertEqual(left, {name: content for name, (content, kept) in self.PLANTED.items() if kept})
         finally:
             release.set()
 

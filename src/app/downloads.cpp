@@ -19,6 +19,8 @@
 #include "app/window.h"
 #include "core/commands.h"
 #include "core/downloads.h"
+#include "core/window_plan.h"
+#include "shell/download_loop.h"
 #include "shell/gref.h"
 #include "shell/launcher_entry.h"
 
@@ -29,9 +31,8 @@ namespace {
 // brought up to date.
 constexpr guint kTickMs = 250;
 
-// Marks a WebKitDownload that download_file started, so that the hook for the web view's own
-// downloads leaves it alone.
-constexpr char kCommandDownloadKey[] = "vesk-command-download";
+// Redirects download_file follows, as browsers do; one more ends the download.
+constexpr int kMaxRedirects = 10;
 
 std::chrono::milliseconds monotonic_now() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(g_get_monotonic_time()));
@@ -91,25 +92,18 @@ struct Failure {
   bool toast = true;
 };
 
-// One download in flight: one that download_file started (it has a reply), or one the web view
-// started itself. WebKit fetches it in the network process with the session's cookies, proxy,
+// One download the web view started itself. WebKit fetches it in the network process with the session's cookies, proxy,
 // user agent and certificate policy, and writes the body to a hidden temporary next to the
 // final name; the final name is reserved (created empty, exclusively) when the response head
 // arrives, and the temporary is renamed over it only once the body is complete.
 struct Transfer {
   App* app = nullptr;
   GRef<WebKitDownload> download;
-  ReplyPtr reply;  // download_file only
-  std::optional<std::string> language;
-  std::string directory;   // download_file: chosen before the fetch
-  std::string name;        // download_file: the name asked for
   std::string final_path;  // the reservation, once made
   std::string partial_path;
   TransferClock clock;
   std::optional<std::string> engine_error;  // the text of WebKit's "failed", if it came
   guint engine_error_code = 0;
-
-  bool is_command() const { return reply != nullptr; }
 
   // Removes the temporary (and WebKit's intermediate of it) and the empty reservation.
   void remove_files() {
@@ -126,7 +120,8 @@ struct Transfer {
 class Transfers;
 Transfers& transfers();
 
-// Every running download, the watchdog over them and the launcher's progress. Main thread only.
+// Every running download of the web view, the watchdog over them, and the launcher's progress
+// (of download_file's transfers). Main thread only.
 class Transfers {
  public:
   Transfer& add(std::unique_ptr<Transfer> transfer) {
@@ -137,9 +132,17 @@ class Transfers {
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), &t);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), &t);
     items_.emplace(download, std::move(transfer));
-    if (timer_ == 0)
-      timer_ = g_timeout_add(kTickMs, [](gpointer self) { return static_cast<Transfers*>(self)->tick(); }, this);
+    start_timer();
     return t;
+  }
+
+  // download_file's transfers, from the command until its answer: their progress is shown.
+  void command_started() {
+    ++commands_;
+    start_timer();
+  }
+  void command_ended() {
+    if (commands_ > 0) --commands_;
   }
 
   // Cancels every running download and removes its temporary and empty reservation at once: the
@@ -157,52 +160,21 @@ class Transfers {
     g_signal_handlers_disconnect_by_data(download.get(), &t);
     if (failure) t.remove_files();
     App& app = *t.app;
-    const ReplyPtr reply = t.reply;
-    const std::optional<std::string> language = t.language;
     auto node = items_.extract(download.get());  // `t` lives until the end of this function
     if (cancel) webkit_download_cancel(download.get());
 
-    if (reply) {
-      if (!failure) {
-        toast_main_window(app, DownloadMessage::Success, language);
-        reply->resolve();
-      } else {
-        if (failure->toast) toast_main_window(app, DownloadMessage::Failure, language);
-        reply->reject(failure->message);
-      }
-    } else if (!failure || failure->toast) {
+    if (!failure || failure->toast) {
       // The page's language does not reach the web view's own downloads.
       toast_main_window(app, failure ? DownloadMessage::Failure : DownloadMessage::Success, std::nullopt);
     }
   }
 
  private:
-  // The response head is in: a download_file download with an error status ends here; the final
-  // name is reserved and WebKit told to write to the temporary next to it.
+  // The response head is in: the final name is reserved and WebKit told to write to the
+  // temporary next to it.
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
     Transfer& t = *static_cast<Transfer*>(data);
     t.clock.responded = monotonic_now();
-    return t.is_command() ? command_destination(t, download) : web_view_destination(t, download, suggested);
-  }
-
-  static gboolean command_destination(Transfer& t, WebKitDownload* download) {
-    WebKitURIResponse* response = webkit_download_get_response(download);
-    const guint status = response != nullptr ? webkit_uri_response_get_status_code(response) : 0;
-    if (status < 200 || status > 299) {
-      transfers().end(t, Failure{"HTTP status " + std::to_string(status)}, /*cancel=*/true);
-      return TRUE;
-    }
-    Result<ReservedFile> reserved = reserve_download_file(t.directory, t.name);
-    if (!reserved) {
-      // Nothing was saved; the page gets the error text and reports it its own way.
-      transfers().end(t, Failure{reserved.error(), false}, /*cancel=*/true);
-      return TRUE;
-    }
-    set_paths(t, download, reserved->path());
-    return TRUE;
-  }
-
-  static gboolean web_view_destination(Transfer& t, WebKitDownload* download, const gchar* suggested) {
     Result<std::string> directory = download_directory();
     if (!directory) {
       std::fprintf(stderr, "[Vesk] Failed to resolve download dir: %s\n", directory.error().c_str());
@@ -272,37 +244,36 @@ class Transfers {
     return std::nullopt;
   }
 
+  void start_timer() {
+    if (timer_ == 0)
+      timer_ = g_timeout_add(kTickMs, [](gpointer self) { return static_cast<Transfers*>(self)->tick(); }, this);
+  }
+
   gboolean tick() {
     const DownloadLimits limits = embedded::download_limits();
     const std::chrono::milliseconds now = monotonic_now();
     std::vector<std::pair<Transfer*, std::string>> expired;
-    std::uint64_t received = 0;
-    std::uint64_t total = 0;
     for (auto& [download, t] : items_) {
       if (std::optional<std::string> error = download_timeout_error(limits, t->clock, now))
         expired.emplace_back(t.get(), std::move(*error));
-      if (!t->is_command()) continue;
-      // Only downloads whose size the server announced count toward the launcher's progress.
-      WebKitURIResponse* response = webkit_download_get_response(download);
-      const guint64 announced = response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
-      if (announced == 0) continue;
-      received += std::min<guint64>(webkit_download_get_received_data_length(download), announced);
-      total += announced;
     }
     for (auto& [t, error] : expired) end(*t, Failure{std::move(error)}, /*cancel=*/true);
 
+    // Only download_file's transfers whose size the server announced count toward the progress.
+    const FetchProgress sum = fetch_progress();
     std::optional<double> progress;
-    if (total > 0) progress = static_cast<double>(received) / static_cast<double>(total);
+    if (sum.total > 0) progress = static_cast<double>(sum.received) / static_cast<double>(sum.total);
     if (progress != shown_) {
       shown_ = progress;
       launcher_publish_progress(progress);
     }
-    if (!items_.empty()) return G_SOURCE_CONTINUE;
+    if (!items_.empty() || commands_ > 0) return G_SOURCE_CONTINUE;
     timer_ = 0;
     return G_SOURCE_REMOVE;
   }
 
   std::map<WebKitDownload*, std::unique_ptr<Transfer>> items_;
+  std::size_t commands_ = 0;  // download_file's, not yet answered
   guint timer_ = 0;
   std::optional<double> shown_;  // what the launcher shows now
 };
@@ -315,14 +286,90 @@ Transfers& transfers() {
 // --- The web view's own downloads ---------------------------------------------------------
 
 void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  // download_file's own download: WebKit emits download-started for it from the main loop, after
-  // webkit_web_view_download_uri has returned and the command has marked it.
-  if (g_object_get_data(G_OBJECT(download), kCommandDownloadKey) != nullptr) return;
   auto transfer = std::make_unique<Transfer>();
   transfer->app = static_cast<App*>(data);
   transfer->download = GRef<WebKitDownload>::ref(download);
   transfer->clock.started = monotonic_now();
   transfers().add(std::move(transfer));
+}
+
+// --- download_file ---------------------------------------------------------------------------
+
+// One download_file call, from the command to its answer, over all its hops.
+struct CommandDownload {
+  App* app = nullptr;
+  ReplyPtr reply;
+  std::optional<std::string> language;
+  GRef<WebKitCookieManager> cookies;  // of the web view's session
+  FetchRequest request;               // the next hop
+  int redirects = 0;
+};
+
+void finish_command(CommandDownload& command, std::optional<std::string> error, bool toast) {
+  transfers().command_ended();
+  if (!error) {
+    toast_main_window(*command.app, DownloadMessage::Success, command.language);
+    command.reply->resolve();
+    return;
+  }
+  if (toast) toast_main_window(*command.app, DownloadMessage::Failure, command.language);
+  command.reply->reject(std::move(*error));
+}
+
+void on_hop_result(std::shared_ptr<CommandDownload> command, FetchResult result);
+
+// Looks up the session's cookies for the hop's exact address (HttpOnly ones too), then queues the
+// hop with them.
+void send_hop(std::shared_ptr<CommandDownload> command) {
+  auto* pending = new std::shared_ptr<CommandDownload>(std::move(command));
+  webkit_cookie_manager_get_cookies(
+      (*pending)->cookies.get(), (*pending)->request.url.c_str(), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::shared_ptr<CommandDownload> command = std::move(*static_cast<std::shared_ptr<CommandDownload>*>(data));
+        delete static_cast<std::shared_ptr<CommandDownload>*>(data);
+        GError* error = nullptr;
+        GList* cookies = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+        if (error != nullptr) {
+          // The session's store could not be read: the request goes without cookies, as a
+          // browser's would without a store.
+          std::fprintf(stderr, "[Vesk] Failed to read cookies for a download: %s\n", error->message);
+          g_error_free(error);
+        }
+        GSList* list = nullptr;
+        for (GList* c = cookies; c != nullptr; c = c->next) list = g_slist_prepend(list, c->data);
+        list = g_slist_reverse(list);
+        GCharPtr header(list != nullptr ? soup_cookies_to_cookie_header(list) : nullptr);
+        g_slist_free(list);
+        g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+        command->request.cookie_header = header ? header.get() : "";
+        FetchRequest request = command->request;
+        start_fetch(std::move(request), [command](FetchResult r) { on_hop_result(command, std::move(r)); });
+      },
+      pending);
+}
+
+void on_hop_result(std::shared_ptr<CommandDownload> command, FetchResult result) {
+  switch (result.kind) {
+    case FetchResult::Kind::Saved:
+      finish_command(*command, std::nullopt, false);
+      return;
+    case FetchResult::Kind::Failed:
+      finish_command(*command, std::move(result.text), result.toast);
+      return;
+    case FetchResult::Kind::Redirect:
+      break;
+  }
+  if (++command->redirects > kMaxRedirects) {
+    finish_command(*command, std::string("Too many redirects"), true);
+    return;
+  }
+  if (std::optional<UrlRejection> rejected = check_download_url(result.text)) {
+    finish_command(*command, std::move(rejected->message), true);
+    return;
+  }
+  command->request.url = std::move(result.text);
+  command->request.cookie_header.clear();
+  send_hop(std::move(command));
 }
 
 }  // namespace
@@ -331,7 +378,10 @@ void connect_download_hook(App& app, WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(download_started), &app);
 }
 
-void abandon_downloads() { transfers().abandon_all(); }
+void abandon_downloads() {
+  abandon_fetches();
+  transfers().abandon_all();
+}
 
 void remove_download_leftovers() {
   Result<std::string> directory = download_directory();
@@ -363,7 +413,8 @@ void show_toast(GtkWindow* window, const std::string& message) {
                                       nullptr, nullptr, nullptr);
 }
 
-// Runs on the main loop and takes no thread: WebKit's network process does the transfer.
+// Checks the request on the main loop, then hands the transfer to the download thread; each hop
+// goes out with the web view session's cookies for its address.
 void download_file_command(App& app, const nlohmann::json& args, const ReplyPtr& reply) {
   Result<DownloadFileParams> params = read_download_params(args);
   if (!params) {
@@ -400,19 +451,21 @@ void download_file_command(App& app, const nlohmann::json& args, const ReplyPtr&
     return;
   }
 
-  Transfers& registry = transfers();
-  WebKitDownload* download = webkit_web_view_download_uri(view, params->url.c_str());
-  g_object_set_data(G_OBJECT(download), kCommandDownloadKey, GINT_TO_POINTER(1));
-
-  auto transfer = std::make_unique<Transfer>();
-  transfer->app = &app;
-  transfer->download = GRef<WebKitDownload>::adopt(download);
-  transfer->reply = reply;
-  transfer->language = params->language;
-  transfer->directory = std::move(*directory);
-  transfer->name = std::move(*name);
-  transfer->clock.started = monotonic_now();
-  registry.add(std::move(transfer));
+  auto command = std::make_shared<CommandDownload>();
+  command->app = &app;
+  command->reply = reply;
+  command->language = params->language;
+  command->request.url = params->url;
+  command->request.user_agent = webkit_settings_get_user_agent(webkit_web_view_get_settings(view));
+  if (is_usable_proxy(app.config.proxy_url)) command->request.proxy = app.config.proxy_url;
+  WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(view);
+  command->request.verify_tls = webkit_website_data_manager_get_tls_errors_policy(data) != WEBKIT_TLS_ERRORS_POLICY_IGNORE;
+  command->request.directory = std::move(*directory);
+  command->request.name = std::move(*name);
+  command->request.limits = embedded::download_limits();
+  command->cookies = GRef<WebKitCookieManager>::ref(webkit_website_data_manager_get_cookie_manager(data));
+  transfers().command_started();
+  send_hop(std::move(command));
 }
 
 }  // namespace vesk

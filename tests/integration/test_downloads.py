@@ -276,7 +276,7 @@ class CommandDownloads(unittest.TestCase):
         ("redirect-loop", {"url": "/loop", "filename": "loop.pdf"},
          re.escape("Too many redirects"), ["start", "failure"]),
         ("unreachable", {"url": f"http://127.0.0.1:{UNREACHABLE_PORT}/report.pdf", "filename": "report.pdf"},
-         re.escape("Could not connect to 127.0.0.1: Connection refused"), ["start", "failure"]),
+         r"Failed to connect to 127\.0\.0\.1 port \d+ after \d+ ms: Couldn't connect to server", ["start", "failure"]),
         ("cut-off-mid-body", {"url": "/cut.bin", "filename": "cut.bin"},
          r"Failed to get chunk: .+", ["start", "failure"]),
         ("local-file", {"url": "file:///etc/hostname", "filename": "hostname"},
@@ -359,7 +359,7 @@ class CommandDownloads(unittest.TestCase):
         with session.run(launcher=["/usr/bin/python3", "-c", wrapper, str(limit)]) as (srv, desk, app):
             outcomes = session.outcomes(srv, 2)
             self.assertEqual(outcomes["too-big"]["ok"], False)
-            self.assertEqual(outcomes["too-big"]["error"], "Failed to write chunk: Error writing to file: File too large")
+            self.assertEqual(outcomes["too-big"]["error"], "Failed to write chunk: File too large")
             self.assertEqual(outcomes["too-big"]["toasts"], [EN["start"], EN["failure"]])
             self.assertEqual(outcomes["small"]["ok"], True, outcomes["small"])
             self.assertEqual(folder(desk.downloads), {"small.txt": b"small\n"})
@@ -699,29 +699,38 @@ class PageSession(unittest.TestCase):
     """download_file fetches as the page does: its cookies, proxy and user agent."""
 
     def test_the_http_only_cookie_a_page_got_goes_with_the_download_also_after_a_redirect(self):
+        sign_in = "<!doctype html><title>Sign in</title><form method=post></form>"
+
         def private(handler):
             if "session=s3cret" in (handler.headers.get("Cookie") or ""):
                 return "application/pdf", REPORT
-            return "text/html", "<!doctype html><title>Sign in</title><form method=post></form>"
+            return "text/html", sign_in
 
+        # localhost is the same server under another host name: the cookie of 127.0.0.1 must not
+        # follow the redirect there.
         plan = """
             await fetch("/login");
             await post("visible", {cookie: document.cookie});
             await download("direct", {params: {url: at("/private/report.pdf"), filename: "report.pdf"}});
             await download("redirected", {params: {url: at("/go/private"), filename: "report.pdf"}});
+            await download("other-host", {params: {url: at("/go/other-host"), filename: "other.html"}});
         """
         session = DownloadSession(plan, {
             "/login": lambda h: (200, "text/plain", "ok", {"Set-Cookie": "session=s3cret; HttpOnly; Path=/"}),
             "/private/report.pdf": private,
             "/go/private": redirect("/private/report.pdf"),
+            "/go/other-host": redirect(f"http://localhost:{PORT}/private/report.pdf"),
         })
         with session.run() as (srv, desk, app):
             self.assertEqual(srv.wait_report("visible"), {"cookie": ""}, "the cookie is HttpOnly")
-            outcomes = session.outcomes(srv, 2)
+            outcomes = session.outcomes(srv, 3)
             self.assertTrue(all(o["ok"] for o in outcomes.values()), outcomes)
-            self.assertEqual(folder(desk.downloads), {"report.pdf": REPORT, "report-1.pdf": REPORT})
+            self.assertEqual(folder(desk.downloads), {"report.pdf": REPORT, "report-1.pdf": REPORT,
+                                                      "other.html": sign_in.encode()})
             fetched = [r for r in srv.request_records if r.path == "/private/report.pdf"]
-            self.assertEqual([r.headers.get("user-agent") for r in fetched], [UA, UA])
+            self.assertEqual([(r.headers.get("host").split(":")[0], r.headers.get("cookie"), r.headers.get("user-agent"))
+                              for r in fetched],
+                             [("127.0.0.1", "session=s3cret", UA)] * 2 + [("localhost", None, UA)])
 
     def test_downloads_go_through_the_configured_proxy(self):
         # vesk-files.test resolves nowhere: only the proxy (the fixture server) can answer it.

@@ -348,7 +348,24 @@ void send_hop(std::shared_ptr<CommandDownload> command) {
       pending);
 }
 
+// Keeps the cookies a download's response set, as the web view would have: the next hop (a login
+// that redirects, say) and the page then see them. The store checks each against the address.
+void store_cookies(CommandDownload& command, const std::vector<std::string>& values) {
+  if (values.empty()) return;
+  GUri* origin = g_uri_parse(command.request.url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (origin == nullptr) return;
+  for (const std::string& value : values) {
+    SoupCookie* cookie = soup_cookie_parse(value.c_str(), origin);
+    if (cookie == nullptr) continue;
+    // Requests of the store are served in order, so the next hop's look-up sees this cookie.
+    webkit_cookie_manager_add_cookie(command.cookies.get(), cookie, nullptr, nullptr, nullptr);
+    soup_cookie_free(cookie);
+  }
+  g_uri_unref(origin);
+}
+
 void on_hop_result(std::shared_ptr<CommandDownload> command, FetchResult result) {
+  store_cookies(*command, result.set_cookies);
   switch (result.kind) {
     case FetchResult::Kind::Saved:
       finish_command(*command, std::nullopt, false);

@@ -34,6 +34,9 @@ constexpr long kMaxConnections = 32;
 // The size of the pieces curl reads and hands over: a fast link is not held up by one write call
 // per 16 KiB.
 constexpr long kChunkSize = 256 * 1024;
+// A response may hand over this many cookies, each at most this long; the rest are ignored.
+constexpr std::size_t kMaxSetCookies = 50;
+constexpr std::size_t kMaxSetCookieLength = 4096;
 // How often the worker looks for stalled bodies when nothing else wakes it.
 constexpr int kWatchMs = 250;
 
@@ -59,7 +62,7 @@ bool is_empty_file(const std::string& path) {
 }
 
 FetchResult failed(std::string text, bool toast = true) {
-  return FetchResult{FetchResult::Kind::Failed, std::move(text), toast};
+  return FetchResult{FetchResult::Kind::Failed, std::move(text), toast, {}};
 }
 
 struct EasyDeleter {
@@ -79,6 +82,7 @@ struct Fetch {
   std::optional<FetchResult> own;  // how the transfer ended when we stopped it ourselves
   std::optional<std::uint64_t> announced;
   std::string location;  // of the current response head
+  std::vector<std::string> set_cookies;  // of the current response head
   int fd = -1;  // the temporary
   TransferClock clock;
 
@@ -199,7 +203,11 @@ class Loop {
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kChunkSize);
     curl_easy_setopt(h, CURLOPT_USERAGENT, r.user_agent.c_str());
     if (!r.cookie_header.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, r.cookie_header.c_str());
-    if (!r.proxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, r.proxy.c_str());
+    if (!r.proxy.empty()) {
+      // Everything goes through it, as in the web view; no_proxy of the environment does not apply.
+      curl_easy_setopt(h, CURLOPT_PROXY, r.proxy.c_str());
+      curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    }
     if (!r.verify_tls) {
       curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
       curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -241,6 +249,13 @@ class Loop {
     if (starts_with_no_case(line, "HTTP/")) {
       f.announced.reset();
       f.location.clear();
+      f.set_cookies.clear();
+      return true;
+    }
+    if (starts_with_no_case(line, "set-cookie:")) {
+      const std::string_view value = trim(line.substr(11));
+      if (!value.empty() && value.size() <= kMaxSetCookieLength && f.set_cookies.size() < kMaxSetCookies)
+        f.set_cookies.emplace_back(value);
       return true;
     }
     if (starts_with_no_case(line, "location:")) {
@@ -264,7 +279,7 @@ class Loop {
     f.clock.responded = monotonic_now();
     if (status >= 300 && status < 400 && !f.location.empty()) {
       if (std::optional<std::string> next = resolve_location(f)) {
-        f.own = FetchResult{FetchResult::Kind::Redirect, std::move(*next), false};
+        f.own = FetchResult{FetchResult::Kind::Redirect, std::move(*next), false, {}};
         return false;  // the body of a redirect is not wanted
       }
     }
@@ -359,6 +374,7 @@ class Loop {
     running_.erase(found);
     curl_multi_remove_handle(multi_, easy);
     FetchResult result = outcome(*f, code);
+    if (f->head_done) result.set_cookies = std::move(f->set_cookies);
     finish(std::move(f), std::move(result));
   }
 
@@ -386,7 +402,7 @@ class Loop {
       const int failure = errno;
       return failed(std::string("Failed to write chunk: ") + g_strerror(failure));
     }
-    FetchResult saved{FetchResult::Kind::Saved, f.final_path, false};
+    FetchResult saved{FetchResult::Kind::Saved, f.final_path, false, {}};
     f.partial_path.clear();
     f.final_path.clear();
     return saved;

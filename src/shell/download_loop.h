@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/downloads.h"
 
@@ -30,6 +31,9 @@ struct FetchResult {
   std::string text;
   // Failed: whether the user is shown the failure toast (not for a file that could not be made).
   bool toast = true;
+  // The Set-Cookie values of the final response head of this hop (a bounded number), for the
+  // session's store.
+  std::vector<std::string> set_cookies;
 };
 
 // Queues `request` on the download thread (started on first use). `done` runs once on the main

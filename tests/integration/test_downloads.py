@@ -714,19 +714,25 @@ class PageSession(unittest.TestCase):
             await download("direct", {params: {url: at("/private/report.pdf"), filename: "report.pdf"}});
             await download("redirected", {params: {url: at("/go/private"), filename: "report.pdf"}});
             await download("other-host", {params: {url: at("/go/other-host"), filename: "other.html"}});
+            await download("ticket", {params: {url: at("/sso"), filename: "ticket.txt"}});
+            await post("after", {cookie: document.cookie});
         """
         session = DownloadSession(plan, {
             "/login": lambda h: (200, "text/plain", "ok", {"Set-Cookie": "session=s3cret; HttpOnly; Path=/"}),
             "/private/report.pdf": private,
             "/go/private": redirect("/private/report.pdf"),
             "/go/other-host": redirect(f"http://localhost:{PORT}/private/report.pdf"),
+            # A cookie a download's redirect sets goes with the next hop and stays in the session.
+            "/sso": lambda h: (302, "text/plain", "", {"Location": "/ticketed.txt", "Set-Cookie": "ticket=t1; Path=/"}),
+            "/ticketed.txt": lambda h: ("text/plain", "ticket " + str("ticket=t1" in (h.headers.get("Cookie") or ""))),
         })
         with session.run() as (srv, desk, app):
             self.assertEqual(srv.wait_report("visible"), {"cookie": ""}, "the cookie is HttpOnly")
-            outcomes = session.outcomes(srv, 3)
+            outcomes = session.outcomes(srv, 4)
             self.assertTrue(all(o["ok"] for o in outcomes.values()), outcomes)
             self.assertEqual(folder(desk.downloads), {"report.pdf": REPORT, "report-1.pdf": REPORT,
-                                                      "other.html": sign_in.encode()})
+                                                      "other.html": sign_in.encode(), "ticket.txt": b"ticket True"})
+            self.assertEqual(srv.wait_report("after"), {"cookie": "ticket=t1"})
             fetched = [r for r in srv.request_records if r.path == "/private/report.pdf"]
             self.assertEqual([(r.headers.get("host").split(":")[0], r.headers.get("cookie"), r.headers.get("user-agent"))
                               for r in fetched],

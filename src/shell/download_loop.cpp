@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -398,7 +399,7 @@ class Loop {
     if (closed != 0 && error != EINTR) return failed(std::string("Failed to write chunk: ") + g_strerror(error));
     std::lock_guard lock(mutex_);
     if (abandoned_) return failed("Download cancelled", false);
-    if (::rename(f.partial_path.c_str(), f.final_path.c_str()) != 0) {
+    if (!put_in_place(f.partial_path, f.final_path)) {
       const int failure = errno;
       return failed(std::string("Failed to write chunk: ") + g_strerror(failure));
     }
@@ -406,6 +407,20 @@ class Loop {
     f.partial_path.clear();
     f.final_path.clear();
     return saved;
+  }
+
+  // Moves the complete temporary to the final name, which holds the empty reservation. The two
+  // are swapped and the reservation then removed under the temporary's name: renaming over an
+  // existing file makes ext4 (auto_da_alloc) start writing the whole body out during the rename,
+  // which costs as much as a fifth of a fast download. Where swapping is not supported, a plain
+  // rename. Either way the final name is never missing, so no other download can take it.
+  static bool put_in_place(const std::string& partial, const std::string& final_path) {
+    if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, final_path.c_str(), RENAME_EXCHANGE) == 0) {
+      ::unlink(partial.c_str());
+      return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    return ::rename(partial.c_str(), final_path.c_str()) == 0;
   }
 
   // Unlists `f`, removes whatever it left unless it was saved, and posts the answer.

@@ -3,8 +3,9 @@
 
 The page of the bench build calls download_file N times at once (20 by default), each for a
 different loopback address serving its own random content, all to be saved as "same.bin". The
-server holds every answer until all N requests are in, so the downloads choose their names
-together. Checked: N distinct files (same.bin, same-1.bin, ...), and each file's SHA-256 is
+app opens at most PER_SERVER connections to one server (as browsers do) and queues the rest, so
+the server holds the answers until that many requests are in (or all N, if fewer): those
+downloads choose their names together, and the queued ones join while the first are running. Checked: N distinct files (same.bin, same-1.bin, ...), and each file's SHA-256 is
 that of exactly one source, every source saved once.
 
 Run: /usr/bin/python3 bench/download_concurrency.py [--count N] [--size-mib N] [--app PATH]
@@ -19,6 +20,26 @@ import tempfile
 import threading
 
 from download_common import BenchApp, default_app, now, sendfile_route
+
+PER_SERVER = 6  # the app's limit of connections to one server
+
+
+class Gate:
+    """Holds callers until `parties` have arrived; later callers pass at once."""
+
+    def __init__(self, parties, timeout):
+        self.parties, self.timeout = parties, timeout
+        self.arrived = 0
+        self.lock = threading.Lock()
+        self.open = threading.Event()
+
+    def wait(self):
+        with self.lock:
+            self.arrived += 1
+            if self.arrived >= self.parties:
+                self.open.set()
+        if not self.open.wait(self.timeout):
+            raise TimeoutError("the gate did not open")
 
 
 def sha256(path):
@@ -38,7 +59,7 @@ def main():
 
     work = tempfile.mkdtemp(prefix="vesk-dl-bench-")
     try:
-        barrier = threading.Barrier(args.count, timeout=60)
+        barrier = Gate(min(args.count, PER_SERVER), timeout=60)
         sources = {}
         routes = {}
         for n in range(args.count):

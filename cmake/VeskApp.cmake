@@ -1,8 +1,10 @@
-# vesk_add_app(<target> CONFIG <vesk.json> SHELL_CONFIG <shell.json> [SCRIPTS_DIR <dir>] [OUTPUT_DIR <dir>])
+# vesk_add_app(<target> CONFIG <vesk.json> SHELL_CONFIG <shell.json> [SCRIPTS_DIR <dir>] [OUTPUT_DIR <dir>]
+#              [DOWNLOAD_TIMEOUTS_MS <no-response> <stall>])
 #
 # Builds one executable of the template: both configuration files are embedded, the page scripts,
 # the custom style named under "inject" and the asset folder go into a GResource bundle. The
-# executable is named after the shell configuration's mainBinaryName.
+# executable is named after the shell configuration's mainBinaryName. DOWNLOAD_TIMEOUTS_MS
+# replaces the time limits of a download (30 s each by default), for test builds.
 set(VESK_TEMPLATE_DIR "${CMAKE_CURRENT_LIST_DIR}/..")
 
 function(_vesk_embed_bytes out_var file)
@@ -12,7 +14,13 @@ function(_vesk_embed_bytes out_var file)
 endfunction()
 
 function(vesk_add_app target)
-  cmake_parse_arguments(ARG "" "CONFIG;SHELL_CONFIG;SCRIPTS_DIR;OUTPUT_DIR" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "CONFIG;SHELL_CONFIG;SCRIPTS_DIR;OUTPUT_DIR" "DOWNLOAD_TIMEOUTS_MS" ${ARGN})
+  set(no_response_ms 30000)
+  set(stall_ms 30000)
+  if(ARG_DOWNLOAD_TIMEOUTS_MS)
+    list(GET ARG_DOWNLOAD_TIMEOUTS_MS 0 no_response_ms)
+    list(GET ARG_DOWNLOAD_TIMEOUTS_MS 1 stall_ms)
+  endif()
   if(NOT ARG_SCRIPTS_DIR)
     set(ARG_SCRIPTS_DIR "${VESK_TEMPLATE_DIR}/page-scripts")
   endif()
@@ -109,6 +117,9 @@ const unsigned char kShellJson[] = {${shell_bytes} 0x00};
 namespace vesk::embedded {
 std::string_view vesk_json() { return {reinterpret_cast<const char*>(kVeskJson), sizeof(kVeskJson) - 1}; }
 std::string_view shell_json() { return {reinterpret_cast<const char*>(kShellJson), sizeof(kShellJson) - 1}; }
+vesk::DownloadLimits download_limits() {
+  return {std::chrono::milliseconds(${no_response_ms}), std::chrono::milliseconds(${stall_ms})};
+}
 }  // namespace vesk::embedded
 " @ONLY)
   set_source_files_properties("${gen}/embedded.cpp" PROPERTIES OBJECT_DEPENDS "${ARG_CONFIG};${ARG_SHELL_CONFIG}")

@@ -1,29 +1,42 @@
 #include "app/downloads.h"
 
 #include <glib/gstdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
+#include "app/embedded.h"
 #include "app/invoke.h"
 #include "app/window.h"
 #include "core/commands.h"
 #include "core/downloads.h"
+#include "core/window_plan.h"
+#include "shell/download_loop.h"
 #include "shell/gref.h"
-#include "shell/http_download.h"
 #include "shell/launcher_entry.h"
-#include "shell/main_thread.h"
 
 namespace vesk {
 namespace {
 
-// How often the launcher's progress bar is brought up to date while downloads run.
-constexpr guint kProgressIntervalMs = 250;
+// How often the watchdog looks at the running downloads and the launcher's progress bar is
+// brought up to date.
+constexpr guint kTickMs = 250;
+
+// Redirects download_file follows, as browsers do; one more ends the download.
+constexpr int kMaxRedirects = 10;
+
+std::chrono::milliseconds monotonic_now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(g_get_monotonic_time()));
+}
 
 // The folder downloads are saved in, looked up anew for every download so that a change of the
 // user's setting applies at once: the user's download directory, else ~/Downloads (created when
@@ -48,193 +61,15 @@ void toast_main_window(App& app, DownloadMessage kind, const std::optional<std::
   if (GtkWindow* window = app.main_window()) show_toast(window, get_download_message_with_lang(kind, language));
 }
 
-// The combined progress of the command downloads under way, shown on the launcher entry. Only
-// downloads whose size the server announced count; when none does, nothing is shown. The
-// downloading threads only record their numbers; a timer on the main thread publishes them a
-// few times a second while any download runs, so a stalled transfer still shows how far it got,
-// and hides the progress once the last one has ended.
-class ProgressBoard {
- public:
-  std::uint64_t add() {
-    std::lock_guard lock(mutex_);
-    const std::uint64_t id = next_id_++;
-    entries_[id] = Entry{};
-    if (!ticking_) {
-      ticking_ = true;
-      run_on_main([this] {
-        g_timeout_add(
-            kProgressIntervalMs, [](gpointer self) { return static_cast<ProgressBoard*>(self)->tick(); }, this);
-      });
-    }
-    return id;
-  }
-
-  void update(std::uint64_t id, std::uint64_t received, std::optional<std::uint64_t> total) {
-    std::lock_guard lock(mutex_);
-    if (auto it = entries_.find(id); it != entries_.end()) it->second = Entry{received, total};
-  }
-
-  void remove(std::uint64_t id) {
-    std::lock_guard lock(mutex_);
-    entries_.erase(id);
-  }
-
- private:
-  struct Entry {
-    std::uint64_t received = 0;
-    std::optional<std::uint64_t> total;
-  };
-
-  // Main thread.
-  gboolean tick() {
-    std::optional<double> value;
-    bool running = true;
-    {
-      std::lock_guard lock(mutex_);
-      if (entries_.empty()) {
-        ticking_ = false;
-        running = false;
-      } else {
-        value = combined();
-      }
-    }
-    if (value != shown_) {
-      shown_ = value;
-      launcher_publish_progress(value);
-    }
-    return running ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-  }
-
-  std::optional<double> combined() const {
-    std::uint64_t received = 0;
-    std::uint64_t total = 0;
-    for (const auto& [id, entry] : entries_) {
-      if (!entry.total || *entry.total == 0) continue;
-      received += std::min(entry.received, *entry.total);
-      total += *entry.total;
-    }
-    if (total == 0) return std::nullopt;
-    return static_cast<double>(received) / static_cast<double>(total);
-  }
-
-  std::mutex mutex_;
-  std::map<std::uint64_t, Entry> entries_;
-  std::uint64_t next_id_ = 1;
-  bool ticking_ = false;
-  std::optional<double> shown_;  // main thread: what the launcher shows now
-};
-
-ProgressBoard& progress_board() {
-  static ProgressBoard board;
-  return board;
+// Removes a file of ours; a file that is already gone is fine.
+void remove_file(const std::string& path) {
+  if (!path.empty()) ::unlink(path.c_str());
 }
 
-// Keeps one download on the progress board for as long as it runs.
-class ProgressEntry {
- public:
-  ProgressEntry() : id_(progress_board().add()) {}
-  ~ProgressEntry() { progress_board().remove(id_); }
-  ProgressEntry(const ProgressEntry&) = delete;
-  ProgressEntry& operator=(const ProgressEntry&) = delete;
-  void update(std::uint64_t received, std::optional<std::uint64_t> total) {
-    progress_board().update(id_, received, total);
-  }
-
- private:
-  std::uint64_t id_;
-};
-
-// The body of the download_file task: its answer is the error text, or none on success.
-std::optional<std::string> run_download(App& app, const DownloadFileParams& params) {
-  struct Start {
-    bool window_found = false;
-    std::optional<Result<std::string>> directory;
-  };
-  Start start = call_on_main([&app, &params] {
-    Start s;
-    GtkWindow* window = app.main_window();
-    if (window == nullptr) return s;
-    s.window_found = true;
-    show_toast(window, get_download_message_with_lang(DownloadMessage::Start, params.language));
-    s.directory = download_directory();
-    return s;
-  });
-  if (!start.window_found) return std::string("Window not found");
-  if (!*start.directory) return "Failed to get download dir: " + start.directory->error();
-  const std::string& directory = start.directory->value();
-
-  Result<std::string> name = download_output_name(params.filename);
-  if (!name) return name.error();
-  const std::string joined = directory + "/" + *name;
-  if (!g_utf8_validate(joined.data(), static_cast<gssize>(joined.size()), nullptr))
-    return std::string(kInvalidOutputPath);
-
-  DownloadOutcome outcome;
-  {
-    ProgressEntry entry;
-    outcome = http_download(
-        params.url, directory, *name,
-        [&entry](std::uint64_t received, std::optional<std::uint64_t> total) { entry.update(received, total); });
-  }
-
-  const std::optional<std::string> language = params.language;
-  if (outcome.ok()) {
-    run_on_main([&app, language] { toast_main_window(app, DownloadMessage::Success, language); });
-    return std::nullopt;
-  }
-  switch (outcome.error->kind) {
-    case DownloadFailure::Request:
-    case DownloadFailure::Status:
-    case DownloadFailure::ReadBody:
-    case DownloadFailure::WriteBody:
-      // The transfer itself went wrong: the user is told, and no partial file is left.
-      run_on_main([&app, language] { toast_main_window(app, DownloadMessage::Failure, language); });
-      break;
-    case DownloadFailure::Client:
-    case DownloadFailure::InvalidUrl:
-    case DownloadFailure::CreateFile:
-      // Nothing was fetched; the page gets the error text and reports it its own way.
-      break;
-  }
-  return outcome.error->message;
-}
-
-// --- The web view's own downloads ---------------------------------------------------------
-
-// What one web-view download needs between its signals; lives as long as the download object.
-struct WebDownload {
-  App* app = nullptr;
-  std::string reserved_path;  // the file created for it, removed again if the download fails
-  bool failed = false;
-};
-
-constexpr char kWebDownloadKey[] = "vesk-download";
-
-gboolean decide_destination(WebKitDownload* download, gchar* suggested_filename, gpointer data) {
-  auto* state = static_cast<WebDownload*>(data);
-  Result<std::string> directory = download_directory();
-  if (!directory) {
-    std::fprintf(stderr, "[Vesk] Failed to resolve download dir: %s\n", directory.error().c_str());
-    return FALSE;  // WebKit's own choice stands
-  }
-  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-  const std::string name = webview_download_name(suggested_filename ? suggested_filename : "", uri ? uri : "");
-
-  std::string destination;
-  Result<ReservedFile> reserved = reserve_download_file(*directory, name);
-  if (reserved) {
-    // WebKit writes the file itself; the empty file only holds the name until it does.
-    destination = reserved->path();
-    state->reserved_path = destination;
-  } else if (reserved.error() == kInvalidOutputPath) {
-    return FALSE;  // the joined path is not valid UTF-8: keep the proposed destination
-  } else {
-    // The folder cannot take a new file; WebKit will report the failure when it tries.
-    destination = check_file_or_append(*directory + "/" + name);
-  }
-  webkit_download_set_allow_overwrite(download, TRUE);
-  webkit_download_set_destination(download, destination.c_str());
-  return TRUE;
+// True when `path` is a regular file with nothing in it (not followed through a link).
+bool is_empty_file(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
 }
 
 // WebKit ends a download whose connection broke before the announced length as finished, not
@@ -251,41 +86,336 @@ bool body_cut_short(WebKitDownload* download) {
   return webkit_download_get_received_data_length(download) < announced;
 }
 
-void forget_file(WebDownload& state) {
-  if (state.reserved_path.empty()) return;
-  ::unlink(state.reserved_path.c_str());
-  state.reserved_path.clear();
-}
+// Why a download ended without a file, and whether the user gets the failure toast for it.
+struct Failure {
+  std::string message;
+  bool toast = true;
+};
 
-void download_failed(WebKitDownload*, GError*, gpointer data) {
-  auto* state = static_cast<WebDownload*>(data);
-  state->failed = true;
-  forget_file(*state);
-}
+// One download the web view started itself. WebKit fetches it in the network process with the session's cookies, proxy,
+// user agent and certificate policy, and writes the body to a hidden temporary next to the
+// final name; the final name is reserved (created empty, exclusively) when the response head
+// arrives, and the temporary is renamed over it only once the body is complete.
+struct Transfer {
+  App* app = nullptr;
+  GRef<WebKitDownload> download;
+  std::string final_path;  // the reservation, once made
+  std::string partial_path;
+  TransferClock clock;
+  std::optional<std::string> engine_error;  // the text of WebKit's "failed", if it came
+  guint engine_error_code = 0;
 
-void download_finished(WebKitDownload* download, gpointer data) {
-  auto* state = static_cast<WebDownload*>(data);
-  if (!state->failed && body_cut_short(download)) {
-    state->failed = true;
-    forget_file(*state);
+  // Removes the temporary (and WebKit's intermediate of it) and the empty reservation.
+  void remove_files() {
+    if (!partial_path.empty()) {
+      remove_file(partial_path);
+      remove_file(partial_path + std::string(kEngineIntermediateSuffix));
+    }
+    if (!final_path.empty() && is_empty_file(final_path)) remove_file(final_path);
+    partial_path.clear();
+    final_path.clear();
   }
-  // "finished" also follows "failed"; the page's language does not reach here.
-  toast_main_window(*state->app, state->failed ? DownloadMessage::Failure : DownloadMessage::Success, std::nullopt);
+};
+
+class Transfers;
+Transfers& transfers();
+
+// Every running download of the web view, the watchdog over them, and the launcher's progress
+// (of download_file's transfers). Main thread only.
+class Transfers {
+ public:
+  Transfer& add(std::unique_ptr<Transfer> transfer) {
+    Transfer& t = *transfer;
+    WebKitDownload* download = t.download.get();
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), &t);
+    g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), &t);
+    g_signal_connect(download, "failed", G_CALLBACK(on_failed), &t);
+    g_signal_connect(download, "finished", G_CALLBACK(on_finished), &t);
+    items_.emplace(download, std::move(transfer));
+    start_timer();
+    return t;
+  }
+
+  // download_file's transfers, from the command until its answer: their progress is shown.
+  void command_started() {
+    ++commands_;
+    start_timer();
+  }
+  void command_ended() {
+    if (commands_ > 0) --commands_;
+  }
+
+  // Cancels every running download and removes its temporary and empty reservation at once: the
+  // process is about to end or to replace its image, and WebKit's answer would come too late.
+  void abandon_all() {
+    std::vector<Transfer*> all;
+    for (auto& [download, t] : items_) all.push_back(t.get());
+    for (Transfer* t : all) end(*t, Failure{"Download cancelled", false}, /*cancel=*/true);
+  }
+
+  // Ends `t`: the file is kept (no failure) or its pieces removed, the page is answered and told.
+  // With `cancel`, WebKit is asked to stop the transfer; its signals no longer reach us.
+  void end(Transfer& t, std::optional<Failure> failure, bool cancel) {
+    GRef<WebKitDownload> download = t.download;  // kept alive past the erase below
+    g_signal_handlers_disconnect_by_data(download.get(), &t);
+    if (failure) t.remove_files();
+    App& app = *t.app;
+    auto node = items_.extract(download.get());  // `t` lives until the end of this function
+    if (cancel) webkit_download_cancel(download.get());
+
+    if (!failure || failure->toast) {
+      // The page's language does not reach the web view's own downloads.
+      toast_main_window(app, failure ? DownloadMessage::Failure : DownloadMessage::Success, std::nullopt);
+    }
+  }
+
+ private:
+  // The response head is in: the final name is reserved and WebKit told to write to the
+  // temporary next to it.
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    Transfer& t = *static_cast<Transfer*>(data);
+    t.clock.responded = monotonic_now();
+    Result<std::string> directory = download_directory();
+    if (!directory) {
+      std::fprintf(stderr, "[Vesk] Failed to resolve download dir: %s\n", directory.error().c_str());
+      return FALSE;  // WebKit's own choice stands
+    }
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    const std::string name = webview_download_name(suggested ? suggested : "", uri ? uri : "");
+    Result<ReservedFile> reserved = reserve_download_file(*directory, name);
+    if (reserved) {
+      set_paths(t, download, reserved->path());
+    } else if (reserved.error() == kInvalidOutputPath) {
+      return FALSE;  // the joined path is not valid UTF-8: keep the proposed destination
+    } else {
+      // The folder cannot take a new file; WebKit will report the failure when it tries.
+      t.partial_path = *directory + "/" + partial_download_name(name);
+      webkit_download_set_allow_overwrite(download, TRUE);
+      webkit_download_set_destination(download, t.partial_path.c_str());
+    }
+    return TRUE;
+  }
+
+  // The reservation at `final_path` holds the name; the body goes to the temporary beside it.
+  static void set_paths(Transfer& t, WebKitDownload* download, const std::string& final_path) {
+    t.final_path = final_path;
+    const auto slash = final_path.rfind('/');
+    t.partial_path = final_path.substr(0, slash + 1) + partial_download_name(final_path.substr(slash + 1));
+    // A temporary of the same name can only be a leftover of ours: it may be replaced.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, t.partial_path.c_str());
+  }
+
+  static void on_received_data(WebKitDownload*, guint64, gpointer data) {
+    static_cast<Transfer*>(data)->clock.last_data = monotonic_now();
+  }
+
+  static void on_failed(WebKitDownload*, GError* error, gpointer data) {
+    Transfer& t = *static_cast<Transfer*>(data);
+    t.engine_error = error != nullptr ? error->message : "unknown error";
+    t.engine_error_code = error != nullptr ? static_cast<guint>(error->code) : 0;
+  }
+
+  // Always the last signal, also after "failed".
+  static void on_finished(WebKitDownload* download, gpointer data) {
+    Transfer& t = *static_cast<Transfer*>(data);
+    transfers().end(t, outcome(t, download), /*cancel=*/false);
+  }
+
+  // The failure that ended a finished download, or nullopt when its file is complete: then the
+  // temporary has been renamed over the reservation.
+  static std::optional<Failure> outcome(Transfer& t, WebKitDownload* download) {
+    if (t.engine_error) {
+      if (t.engine_error_code == WEBKIT_DOWNLOAD_ERROR_DESTINATION)
+        return Failure{"Failed to write chunk: " + *t.engine_error};
+      if (t.clock.responded) return Failure{"Failed to get chunk: " + *t.engine_error};
+      return Failure{*t.engine_error};
+    }
+    if (body_cut_short(download))
+      return Failure{"Failed to get chunk: the connection closed before the announced length"};
+    if (t.partial_path.empty() || t.final_path.empty()) return std::nullopt;  // WebKit chose the place itself
+    if (::rename(t.partial_path.c_str(), t.final_path.c_str()) != 0) {
+      const int error = errno;
+      // WebKit creates no file for an empty body: the empty reservation is the whole file then.
+      if (!(error == ENOENT && webkit_download_get_received_data_length(download) == 0))
+        return Failure{std::string("Failed to write chunk: ") + g_strerror(error)};
+    }
+    t.partial_path.clear();
+    return std::nullopt;
+  }
+
+  void start_timer() {
+    if (timer_ == 0)
+      timer_ = g_timeout_add(kTickMs, [](gpointer self) { return static_cast<Transfers*>(self)->tick(); }, this);
+  }
+
+  gboolean tick() {
+    const DownloadLimits limits = embedded::download_limits();
+    const std::chrono::milliseconds now = monotonic_now();
+    std::vector<std::pair<Transfer*, std::string>> expired;
+    for (auto& [download, t] : items_) {
+      if (std::optional<std::string> error = download_timeout_error(limits, t->clock, now))
+        expired.emplace_back(t.get(), std::move(*error));
+    }
+    for (auto& [t, error] : expired) end(*t, Failure{std::move(error)}, /*cancel=*/true);
+
+    // Only download_file's transfers whose size the server announced count toward the progress.
+    const FetchProgress sum = fetch_progress();
+    std::optional<double> progress;
+    if (sum.total > 0) progress = static_cast<double>(sum.received) / static_cast<double>(sum.total);
+    if (progress != shown_) {
+      shown_ = progress;
+      launcher_publish_progress(progress);
+    }
+    if (!items_.empty() || commands_ > 0) return G_SOURCE_CONTINUE;
+    timer_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+
+  std::map<WebKitDownload*, std::unique_ptr<Transfer>> items_;
+  std::size_t commands_ = 0;  // download_file's, not yet answered
+  guint timer_ = 0;
+  std::optional<double> shown_;  // what the launcher shows now
+};
+
+Transfers& transfers() {
+  static Transfers* registry = new Transfers;  // NOLINT: lives as long as the process
+  return *registry;
 }
+
+// --- The web view's own downloads ---------------------------------------------------------
 
 void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  auto* state = new WebDownload{static_cast<App*>(data), {}, false};
-  g_object_set_data_full(G_OBJECT(download), kWebDownloadKey, state,
-                         [](gpointer p) { delete static_cast<WebDownload*>(p); });
-  g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), state);
-  g_signal_connect(download, "failed", G_CALLBACK(download_failed), state);
-  g_signal_connect(download, "finished", G_CALLBACK(download_finished), state);
+  auto transfer = std::make_unique<Transfer>();
+  transfer->app = static_cast<App*>(data);
+  transfer->download = GRef<WebKitDownload>::ref(download);
+  transfer->clock.started = monotonic_now();
+  transfers().add(std::move(transfer));
+}
+
+// --- download_file ---------------------------------------------------------------------------
+
+// One download_file call, from the command to its answer, over all its hops.
+struct CommandDownload {
+  App* app = nullptr;
+  ReplyPtr reply;
+  std::optional<std::string> language;
+  GRef<WebKitCookieManager> cookies;  // of the web view's session
+  FetchRequest request;               // the next hop
+  int redirects = 0;
+};
+
+void finish_command(CommandDownload& command, std::optional<std::string> error, bool toast) {
+  transfers().command_ended();
+  if (!error) {
+    toast_main_window(*command.app, DownloadMessage::Success, command.language);
+    command.reply->resolve();
+    return;
+  }
+  if (toast) toast_main_window(*command.app, DownloadMessage::Failure, command.language);
+  command.reply->reject(std::move(*error));
+}
+
+void on_hop_result(std::shared_ptr<CommandDownload> command, FetchResult result);
+
+// Looks up the session's cookies for the hop's exact address (HttpOnly ones too), then queues the
+// hop with them.
+void send_hop(std::shared_ptr<CommandDownload> command) {
+  auto* pending = new std::shared_ptr<CommandDownload>(std::move(command));
+  webkit_cookie_manager_get_cookies(
+      (*pending)->cookies.get(), (*pending)->request.url.c_str(), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::shared_ptr<CommandDownload> command = std::move(*static_cast<std::shared_ptr<CommandDownload>*>(data));
+        delete static_cast<std::shared_ptr<CommandDownload>*>(data);
+        GError* error = nullptr;
+        GList* cookies = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+        if (error != nullptr) {
+          // The session's store could not be read: the request goes without cookies, as a
+          // browser's would without a store.
+          std::fprintf(stderr, "[Vesk] Failed to read cookies for a download: %s\n", error->message);
+          g_error_free(error);
+        }
+        GSList* list = nullptr;
+        for (GList* c = cookies; c != nullptr; c = c->next) list = g_slist_prepend(list, c->data);
+        list = g_slist_reverse(list);
+        GCharPtr header(list != nullptr ? soup_cookies_to_cookie_header(list) : nullptr);
+        g_slist_free(list);
+        g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+        command->request.cookie_header = header ? header.get() : "";
+        FetchRequest request = command->request;
+        start_fetch(std::move(request), [command](FetchResult r) { on_hop_result(command, std::move(r)); });
+      },
+      pending);
+}
+
+// Keeps the cookies a download's response set, as the web view would have: the next hop (a login
+// that redirects, say) and the page then see them. The store checks each against the address.
+void store_cookies(CommandDownload& command, const std::vector<std::string>& values) {
+  if (values.empty()) return;
+  GUri* origin = g_uri_parse(command.request.url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (origin == nullptr) return;
+  for (const std::string& value : values) {
+    SoupCookie* cookie = soup_cookie_parse(value.c_str(), origin);
+    if (cookie == nullptr) continue;
+    // Requests of the store are served in order, so the next hop's look-up sees this cookie.
+    webkit_cookie_manager_add_cookie(command.cookies.get(), cookie, nullptr, nullptr, nullptr);
+    soup_cookie_free(cookie);
+  }
+  g_uri_unref(origin);
+}
+
+void on_hop_result(std::shared_ptr<CommandDownload> command, FetchResult result) {
+  store_cookies(*command, result.set_cookies);
+  switch (result.kind) {
+    case FetchResult::Kind::Saved:
+      finish_command(*command, std::nullopt, false);
+      return;
+    case FetchResult::Kind::Failed:
+      finish_command(*command, std::move(result.text), result.toast);
+      return;
+    case FetchResult::Kind::Redirect:
+      break;
+  }
+  if (++command->redirects > kMaxRedirects) {
+    finish_command(*command, std::string("Too many redirects"), true);
+    return;
+  }
+  if (std::optional<UrlRejection> rejected = check_download_url(result.text)) {
+    finish_command(*command, std::move(rejected->message), true);
+    return;
+  }
+  command->request.url = std::move(result.text);
+  command->request.cookie_header.clear();
+  send_hop(std::move(command));
 }
 
 }  // namespace
 
 void connect_download_hook(App& app, WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(download_started), &app);
+}
+
+void abandon_downloads() {
+  abandon_fetches();
+  transfers().abandon_all();
+}
+
+void remove_download_leftovers() {
+  Result<std::string> directory = download_directory();
+  if (!directory) return;  // no folder: nothing can be left in it
+  GDir* dir = g_dir_open(directory->c_str(), 0, nullptr);
+  if (dir == nullptr) return;
+  std::vector<std::pair<std::string, std::string>> found;  // temporary, its final name
+  while (const char* entry = g_dir_read_name(dir)) {
+    if (std::optional<std::string> target = partial_download_target(entry)) found.emplace_back(entry, *target);
+  }
+  g_dir_close(dir);
+  for (const auto& [entry, target] : found) {
+    remove_file(*directory + "/" + entry);
+    // The final name is removed only while it is still the empty reservation of that download.
+    const std::string final_path = *directory + "/" + target;
+    if (is_empty_file(final_path)) remove_file(final_path);
+  }
 }
 
 void show_toast(GtkWindow* window, const std::string& message) {
@@ -300,18 +430,59 @@ void show_toast(GtkWindow* window, const std::string& message) {
                                       nullptr, nullptr, nullptr);
 }
 
+// Checks the request on the main loop, then hands the transfer to the download thread; each hop
+// goes out with the web view session's cookies for its address.
 void download_file_command(App& app, const nlohmann::json& args, const ReplyPtr& reply) {
-  run_task([&app, args, reply] {
-    Result<DownloadFileParams> params = read_download_params(args);
-    if (!params) {
-      reply->reject(params.error());
-      return;
-    }
-    if (std::optional<std::string> error = run_download(app, *params))
-      reply->reject(*error);
-    else
-      reply->resolve();
-  });
+  Result<DownloadFileParams> params = read_download_params(args);
+  if (!params) {
+    reply->reject(params.error());
+    return;
+  }
+  GtkWindow* window = app.main_window();
+  WebKitWebView* view = window != nullptr ? window_web_view(window) : nullptr;
+  if (view == nullptr) {
+    reply->reject("Window not found");
+    return;
+  }
+  show_toast(window, get_download_message_with_lang(DownloadMessage::Start, params->language));
+
+  Result<std::string> directory = download_directory();
+  if (!directory) {
+    reply->reject("Failed to get download dir: " + directory.error());
+    return;
+  }
+  Result<std::string> name = download_output_name(params->filename);
+  if (!name) {
+    reply->reject(name.error());
+    return;
+  }
+  const std::string joined = *directory + "/" + *name;
+  if (!g_utf8_validate(joined.data(), static_cast<gssize>(joined.size()), nullptr)) {
+    reply->reject(std::string(kInvalidOutputPath));
+    return;
+  }
+  if (std::optional<UrlRejection> rejected = check_download_url(params->url)) {
+    // An address that is no address is the page's mistake; one we do not fetch is a failure.
+    if (!rejected->invalid) toast_main_window(app, DownloadMessage::Failure, params->language);
+    reply->reject(rejected->message);
+    return;
+  }
+
+  auto command = std::make_shared<CommandDownload>();
+  command->app = &app;
+  command->reply = reply;
+  command->language = params->language;
+  command->request.url = params->url;
+  command->request.user_agent = webkit_settings_get_user_agent(webkit_web_view_get_settings(view));
+  if (is_usable_proxy(app.config.proxy_url)) command->request.proxy = app.config.proxy_url;
+  WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(view);
+  command->request.verify_tls = webkit_website_data_manager_get_tls_errors_policy(data) != WEBKIT_TLS_ERRORS_POLICY_IGNORE;
+  command->request.directory = std::move(*directory);
+  command->request.name = std::move(*name);
+  command->request.limits = embedded::download_limits();
+  command->cookies = GRef<WebKitCookieManager>::ref(webkit_website_data_manager_get_cookie_manager(data));
+  transfers().command_started();
+  send_hop(std::move(command));
 }
 
 }  // namespace vesk

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/downloads.h"
 #include "app/embedded.h"
 #include "app/window.h"
 #include "core/window_plan.h"
@@ -63,6 +64,8 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
 }
 
 Status setup(App& app) {
+  // Temporaries of downloads an earlier run did not finish, before any new download can start.
+  remove_download_leftovers();
   // 1. Multi-window state: created here once additional windows exist.
   // 2-3. Menu and its listener.
   if (Status menu = build_menu(app); !menu) return menu;
@@ -112,6 +115,8 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
 
 void on_shutdown(GtkApplication*, gpointer data) {
   auto* app = static_cast<App*>(data);
+  // A quit (also by SIGTERM, SIGINT or SIGHUP) ends the running downloads without a trace.
+  abandon_downloads();
   if (app->window_state) app->window_state->save_all();
 }
 

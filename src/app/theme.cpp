@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/downloads.h"
 #include "app/invoke.h"
 #include "app/window.h"
 #include "shell/gref.h"
@@ -105,6 +106,8 @@ std::string restart_in_place(App& app) {
   argv.push_back(nullptr);
   const std::string executable = executable_path();
 
+  // Running downloads end here: the new image knows nothing of them.
+  abandon_downloads();
   if (app.window_state) app.window_state->save_all();
   if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app.gtk_app)))
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);

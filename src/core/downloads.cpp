@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -238,6 +239,75 @@ std::string webview_download_name(std::string_view proposed_destination, std::st
     }
   }
   return "download";
+}
+
+
+namespace {
+
+// The longest name a Linux file system takes (NAME_MAX).
+constexpr std::size_t kMaxNameBytes = 255;
+
+// `text` cut to at most `bytes` bytes without splitting a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  // Step back over continuation bytes (10xxxxxx) to the start of the cut character.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string whole_seconds(std::chrono::milliseconds limit) {
+  const auto seconds = std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+  return std::to_string(seconds);
+}
+
+}  // namespace
+
+std::string partial_download_name(std::string_view final_name) {
+  const std::size_t room = kMaxNameBytes - 1 - kPartialSuffix.size() - kEngineIntermediateSuffix.size();
+  std::string name = ".";
+  name += utf8_prefix(final_name, room);
+  name += kPartialSuffix;
+  return name;
+}
+
+std::optional<std::string> partial_download_target(std::string_view entry) {
+  if (entry.ends_with(kEngineIntermediateSuffix)) entry.remove_suffix(kEngineIntermediateSuffix.size());
+  if (!entry.starts_with('.') || !entry.ends_with(kPartialSuffix)) return std::nullopt;
+  entry.remove_prefix(1);
+  entry.remove_suffix(kPartialSuffix.size());
+  if (!is_plain_name(entry)) return std::nullopt;
+  return std::string(entry);
+}
+
+std::optional<std::string> download_timeout_error(const DownloadLimits& limits, const TransferClock& clock,
+                                                  std::chrono::milliseconds now) {
+  if (!clock.responded) {
+    if (now - clock.started > limits.no_response)
+      return "Timed out: no response from the server in " + whole_seconds(limits.no_response) + " s";
+    return std::nullopt;
+  }
+  const std::chrono::milliseconds since = clock.last_data ? std::max(*clock.last_data, *clock.responded) : *clock.responded;
+  if (now - since > limits.stall) return "Timed out: no data received for " + whole_seconds(limits.stall) + " s";
+  return std::nullopt;
+}
+
+std::optional<UrlRejection> check_download_url(const std::string& url) {
+  if (url.find('\0') != std::string::npos) return UrlRejection{true, "Invalid URL: URI contains a NUL character"};
+  GError* error = nullptr;
+  // Relaxed and encoded: what a browser accepts (spaces, stray "%") passes.
+  GUri* parsed =
+      g_uri_parse(url.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED), &error);
+  if (parsed == nullptr) {
+    UrlRejection rejection{true, std::string("Invalid URL: ") + (error ? error->message : "cannot parse")};
+    if (error) g_error_free(error);
+    return rejection;
+  }
+  const std::string scheme = g_uri_get_scheme(parsed);
+  g_uri_unref(parsed);
+  if (g_ascii_strcasecmp(scheme.c_str(), "http") != 0 && g_ascii_strcasecmp(scheme.c_str(), "https") != 0)
+    return UrlRejection{false, "Protocol \"" + scheme + "\" not supported"};
+  return std::nullopt;
 }
 
 }  // namespace vesk

@@ -2,6 +2,7 @@
 // free file names in the download directory and the name a web-view download is saved under.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -105,5 +106,59 @@ std::string toast_snippet(std::string_view message);
 // The address and the proposal come from the page, so a "." or ".." is taken as empty and the
 // result is always a single name that stays inside the download directory.
 std::string webview_download_name(std::string_view proposed_destination, std::string_view uri);
+
+
+// --- Temporaries: a download's body is written under a hidden name next to its final one ---
+
+// The ending of every temporary this app writes into the download folder.
+inline constexpr std::string_view kPartialSuffix = ".vesk-part";
+// WebKit writes a destination through an intermediate file of its own: the destination with
+// this ending, moved over the destination once the body is complete.
+inline constexpr std::string_view kEngineIntermediateSuffix = ".wkdownload";
+
+// The temporary a download saved as `final_name` (a single name) writes its body to: hidden, in
+// the same folder, ".report.pdf.vesk-part". Until the body is complete the final name only holds
+// the empty reservation, so no truncated file ever carries it. A name so long that the temporary
+// (with WebKit's own ending added) would pass the 255-byte limit of a file name is shortened at
+// a character boundary first; the temporary is then still recognised, but names no final file.
+std::string partial_download_name(std::string_view final_name);
+
+// For a name found in the download folder: when it is one of this app's temporaries
+// (".NAME.vesk-part", or WebKit's ".NAME.vesk-part.wkdownload" of one), the final name NAME it
+// was written for; otherwise nullopt. Anything else, hidden or not, is not ours.
+std::optional<std::string> partial_download_target(std::string_view entry);
+
+// --- Time limits of a transfer ---
+
+struct DownloadLimits {
+  // From the start until the response head: a server that accepts and never answers, an
+  // address nothing routes to, a proxy that holds the request.
+  std::chrono::milliseconds no_response{std::chrono::seconds(30)};
+  // Between two pieces of the body once the head is in.
+  std::chrono::milliseconds stall{std::chrono::seconds(30)};
+};
+
+// Where one transfer stands, as the watchdog sees it (times on one monotonic clock).
+struct TransferClock {
+  std::chrono::milliseconds started{0};
+  std::optional<std::chrono::milliseconds> responded;   // when the response head arrived
+  std::optional<std::chrono::milliseconds> last_data;   // when the last piece of the body arrived
+};
+
+// The error that ends a transfer which ran out of time at `now`, or nullopt while it may go on:
+// "Timed out: no response from the server in {N} s" before the head, "Timed out: no data
+// received for {N} s" after it (N in whole seconds, at least 1). A limit is exceeded only once
+// strictly more time than it allows has passed.
+std::optional<std::string> download_timeout_error(const DownloadLimits& limits, const TransferClock& clock,
+                                                  std::chrono::milliseconds now);
+
+// "Invalid URL: ..." for an address that is not absolute; then 'Protocol "x" not supported' for
+// one whose scheme is not http or https (a page must not copy local files or reach other services
+// through download_file). nullopt for an http(s) address. `invalid` tells which of the two it is.
+struct UrlRejection {
+  bool invalid;  // true: not an absolute address at all; false: a scheme we do not fetch
+  std::string message;
+};
+std::optional<UrlRejection> check_download_url(const std::string& url);
 
 }  // namespace vesk

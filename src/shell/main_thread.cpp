@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 namespace vesk {
@@ -23,6 +26,53 @@ bool run_on_main(std::function<void()> job) {
   return true;
 }
 
-void run_task(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+namespace {
+
+// The task queue and its workers. Never destroyed: the workers sleep in wait() when the process
+// ends, and exit() does not wait for them.
+class TaskPool {
+ public:
+  void push(std::function<void()> work) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(work));
+      if (started_ < kTaskWorkers && queue_.size() > started_ - busy_) {
+        // More waiting tasks than idle workers: one more worker, up to the fixed number.
+        ++started_;
+        std::thread([this] { serve(); }).detach();
+      }
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !queue_.empty(); });
+      std::function<void()> work = std::move(queue_.front());
+      queue_.pop_front();
+      ++busy_;
+      lock.unlock();
+      work();
+      work = nullptr;  // destroyed outside the lock: its captures may be anything
+      lock.lock();
+      --busy_;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  unsigned started_ = 0;
+  unsigned busy_ = 0;
+};
+
+}  // namespace
+
+void run_task(std::function<void()> work) {
+  static TaskPool* pool = new TaskPool;  // NOLINT: lives as long as the process
+  pool->push(std::move(work));
+}
 
 }  // namespace vesk

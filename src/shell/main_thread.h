@@ -26,8 +26,11 @@ auto call_on_main(F fn) -> std::invoke_result_t<F> {
   return result.get();
 }
 
-// Runs `work` on a thread of its own (the async runtime for task commands): any number of
-// tasks may run at once, none blocks the main loop.
+// Runs `work` on the async runtime of task commands: a small fixed pool of worker threads
+// (kTaskWorkers), started on first use, that takes queued tasks in order. A flood of tasks
+// queues instead of taking a thread each; none blocks the main loop. A task must not wait for
+// another task (it might be queued behind it); waiting for the main thread is fine.
+inline constexpr unsigned kTaskWorkers = 4;
 void run_task(std::function<void()> work);
 
 }  // namespace vesk

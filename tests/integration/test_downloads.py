@@ -4,6 +4,8 @@ import contextlib
 import json
 import os
 import re
+import signal
+import socket
 import threading
 import unittest
 
@@ -90,6 +92,88 @@ PAGE = """<!doctype html>
 </body></html>"""
 
 
+class SilentServer:
+    """A loopback server that accepts connections and never answers (nor closes them)."""
+
+    def __init__(self, port):
+        self.port = port
+        self.accepted = 0
+        self._held = []
+        self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._sock.bind(("127.0.0.1", port))
+        self._sock.listen(4096)
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self._sock.accept()
+            except OSError:
+                return
+            self._held.append(conn)
+            self.accepted += 1
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        # shutdown() wakes the accepting thread; close() alone would leave the port listening.
+        try:
+            self._sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self._sock.close()
+        self._thread.join(5)
+        for conn in self._held:
+            conn.close()
+
+
+def held_body(total, sent, release):
+    """A response that announces `total` bytes, sends `sent` of them, and the rest only once
+    `release` is set."""
+    def route(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Length", str(total))
+        handler.end_headers()
+        handler.wfile.write(b"s" * sent)
+        handler.wfile.flush()
+        if release.wait(120):
+            handler.wfile.write(b"s" * (total - sent))
+    return route
+
+
+def with_limits(nofile=None, fsize=None):
+    """A launcher that starts the app with lower resource limits (and SIGXFSZ ignored, as a full
+    disk does not kill a program)."""
+    code = ("import os, resource, signal, sys; signal.signal(signal.SIGXFSZ, signal.SIG_IGN); "
+            "n, f = int(sys.argv[1]), int(sys.argv[2]); "
+            "n > 0 and resource.setrlimit(resource.RLIMIT_NOFILE, (n, n)); "
+            "f > 0 and resource.setrlimit(resource.RLIMIT_FSIZE, (f, f)); "
+            "os.execv(sys.argv[3], sys.argv[3:])")
+    return ["/usr/bin/python3", "-c", code, str(nofile or 0), str(fsize or 0)]
+
+
+def partials(path):
+    """This app's temporaries in the folder `path`, with their sizes."""
+    return {name: os.path.getsize(os.path.join(path, name)) for name in os.listdir(path)
+            if name.startswith(".") and (name.endswith(".vesk-part") or name.endswith(".vesk-part.wkdownload"))}
+
+
+def tree_usage(app):
+    """(threads, open descriptors of the fullest process) over the app's process tree."""
+    threads, fds = 0, 0
+    for pid in app.processes():
+        try:
+            threads += len(os.listdir(f"/proc/{pid}/task"))
+            fds = max(fds, len(os.listdir(f"/proc/{pid}/fd")))
+        except FileNotFoundError:
+            pass
+    return threads, fds
+
+
 def redirect(target):
     return lambda handler: (302, "text/plain", "", {"Location": target})
 
@@ -136,14 +220,14 @@ class DownloadSession:
         self.routes.update(routes or {})
 
     @contextlib.contextmanager
-    def run(self, desk_args=None, extra_env=None, before_launch=None, launcher=None):
-        with FixtureServer(PORT, routes=self.routes) as srv, Desktop(**(desk_args or {})) as desk:
+    def run(self, desk_args=None, extra_env=None, before_launch=None, launcher=None, app_name=APP, port=PORT):
+        with FixtureServer(port, routes=self.routes) as srv, Desktop(**(desk_args or {})) as desk:
             if before_launch:
                 before_launch(desk)
             if launcher:
-                app = desk.launch(launcher[0], [*launcher[1:], app_path(APP)], extra_env=extra_env)
+                app = desk.launch(launcher[0], [*launcher[1:], app_path(app_name)], extra_env=extra_env)
             else:
-                app = desk.launch(app_path(APP), extra_env=extra_env)
+                app = desk.launch(app_path(app_name), extra_env=extra_env)
             with app:
                 yield srv, desk, app
 
@@ -190,9 +274,9 @@ class CommandDownloads(unittest.TestCase):
         ("redirect-to-missing", {"url": "/go/missing.pdf", "filename": "missing.pdf"},
          re.escape("HTTP status 404"), ["start", "failure"]),
         ("redirect-loop", {"url": "/loop", "filename": "loop.pdf"},
-         re.escape("Maximum (10) redirects followed"), ["start", "failure"]),
+         re.escape("Too many redirects"), ["start", "failure"]),
         ("unreachable", {"url": f"http://127.0.0.1:{UNREACHABLE_PORT}/report.pdf", "filename": "report.pdf"},
-         rf"Failed to connect to 127\.0\.0\.1 port {UNREACHABLE_PORT}\b.*", ["start", "failure"]),
+         r"Failed to connect to 127\.0\.0\.1 port \d+ after \d+ ms: Couldn't connect to server", ["start", "failure"]),
         ("cut-off-mid-body", {"url": "/cut.bin", "filename": "cut.bin"},
          r"Failed to get chunk: .+", ["start", "failure"]),
         ("local-file", {"url": "file:///etc/hostname", "filename": "hostname"},
@@ -445,6 +529,226 @@ class Language(unittest.TestCase):
                 with self.subTest(language=language):
                     self.assertEqual(outcomes[f"l{n}"]["toasts"], [texts["start"], texts["success"]])
             self.assertEqual(srv.wait_report("plan-end", timeout=30)["toasts"][-1], ZH["success"])
+
+
+SILENT_PORT = 18352  # the silent server of the flood and time-limit tests
+UA = ("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+      "Chrome/147.0.0.0 Safari/537.36")  # the user agent of the test configuration
+
+
+class UnderLoad(unittest.TestCase):
+    def test_a_flood_against_a_silent_server_is_bounded_and_holds_up_no_other_download(self):
+        # 3000 calls against a server that accepts and never answers, with 256 descriptors.
+        count = 3000
+        release = threading.Event()
+
+        def hold(_handler):
+            release.wait(60)
+            return "text/plain", "done"
+
+        plan = f"""
+            for (let n = 0; n < {count}; n++)
+              window.__VESK__.invoke("download_file",
+                  {{params: {{url: "http://127.0.0.1:{SILENT_PORT}/f/" + n, filename: "silent.bin"}}}})
+                .catch(() => {{}});
+            await download("other", {{params: {{url: at("/f/report.pdf"), filename: "report.pdf"}}}});
+            await window.__VESK__.invoke("clear_dock_badge");
+            await post("answered", {{}});
+            await fetch("/hold");  // the test measures while the flood still waits
+        """
+        session = DownloadSession(plan, {"/f/report.pdf": ("application/pdf", REPORT), "/hold": hold})
+        try:
+            with SilentServer(SILENT_PORT) as silent, \
+                    session.run(launcher=with_limits(nofile=256)) as (srv, desk, app):
+                outcome = session.outcomes(srv, 1)["other"]
+                self.assertTrue(outcome["ok"], outcome)
+                srv.wait_report("answered", timeout=60)
+                threads, fds = tree_usage(app)
+                # Idle, the app's three processes have about 50 threads: no thread per call.
+                self.assertLess(threads, 150)
+                self.assertLess(fds, 200)
+                # Connections to one server are limited, as a browser limits them.
+                self.assertLessEqual(silent.accepted, 20)
+                self.assertEqual(folder(desk.downloads), {"report.pdf": REPORT})
+        finally:
+            release.set()
+
+
+class TimeLimits(unittest.TestCase):
+    def test_a_silent_or_stalled_server_ends_in_a_time_out_and_leaves_nothing(self):
+        release = threading.Event()
+        plan = f"""
+            await download("silent", {{params: {{url: "http://127.0.0.1:{SILENT_PORT}/a.bin", filename: "a.bin"}}}});
+            await download("stalled", {{params: {{url: at("/stall.bin"), filename: "stall.bin"}}}});
+        """
+        session = DownloadSession(plan, {"/stall.bin": held_body(1 << 20, 1000, release)})
+        try:
+            with SilentServer(SILENT_PORT), session.run(app_name="vesk-it-dl-timeouts") as (srv, desk, app):
+                outcomes = session.outcomes(srv, 2)
+                for tag, error in [("silent", "Timed out: no response from the server in 2 s"),
+                                   ("stalled", "Timed out: no data received for 2 s")]:
+                    with self.subTest(tag):
+                        self.assertEqual((outcomes[tag]["ok"], outcomes[tag]["error"]), (False, error))
+                        self.assertEqual(outcomes[tag]["toasts"], [EN["start"], EN["failure"]])
+                # Neither the reservation nor the temporary of the stalled body is left.
+                self.assertEqual(folder(desk.downloads), {})
+                self.assertEqual(app.stderr_text(), "")
+        finally:
+            release.set()
+
+
+class Interrupted(unittest.TestCase):
+    """Whatever ends the app during a download, no truncated file carries the final name."""
+
+    TOTAL = 4 << 20
+
+    def slow_routes(self, release, plans):
+        """The slow file, and plan.js giving plans[i] on the i-th visit (the last one after)."""
+        visits = []
+
+        def plan_js(_handler):
+            visits.append(1)
+            body = plans[min(len(visits), len(plans)) - 1]
+            return "application/javascript", f"async function plan() {{\n{body}\n}}"
+
+        return {"/plan.js": plan_js, "/slow.bin": held_body(self.TOTAL, self.TOTAL // 2, release)}
+
+    START = 'download("slow", {params: {url: at("/slow.bin"), filename: "slow.bin"}});'
+
+    def wait_mid_body(self, desk):
+        wait_for(lambda: any(size > 0 for size in partials(desk.downloads).values()), timeout=30,
+                 what="the body to reach the temporary")
+        # Meanwhile the final name holds only the empty reservation.
+        self.assertEqual(os.path.getsize(os.path.join(desk.downloads, "slow.bin")), 0)
+
+    def test_a_quit_by_signal_cancels_and_removes_the_download(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(sig.name):
+                release = threading.Event()
+                session = DownloadSession("", self.slow_routes(release, [self.START]))
+                try:
+                    with session.run() as (srv, desk, app):
+                        self.wait_mid_body(desk)
+                        os.kill(app.pid, sig)
+                        self.assertEqual(app.wait_exit(20), 0)
+                        self.assertEqual(folder(desk.downloads), {})
+                finally:
+                    release.set()
+
+    def test_clear_cache_and_restart_cancels_and_removes_the_download(self):
+        release, go = threading.Event(), threading.Event()
+
+        def wait_for_go(_handler):
+            go.wait(60)
+            return "text/plain", "go"
+
+        first = self.START + '\nawait fetch("/go");\nawait window.__VESK__.invoke("clear_cache_and_restart");'
+        routes = self.slow_routes(release, [first, 'await post("restarted", {});'])
+        routes["/go"] = wait_for_go
+        session = DownloadSession("", routes)
+        try:
+            with session.run() as (srv, desk, app):
+                self.wait_mid_body(desk)
+                go.set()
+                srv.wait_report("restarted", timeout=60)
+                self.assertTrue(app.running())
+                self.assertEqual(folder(desk.downloads), {})
+        finally:
+            release.set()
+            go.set()
+
+    # name: (content, kept at the next start)
+    PLANTED = {
+        ".report.pdf.vesk-part": (b"half a report", False),  # a temporary and its empty reservation
+        "report.pdf": (b"", False),
+        ".big.iso.vesk-part.wkdownload": (b"half", False),   # WebKit's intermediate of a temporary
+        "big.iso": (b"", False),
+        ".notes.txt.vesk-part": (b"half", False),             # the name holds a real file now: kept
+        "notes.txt": (b"a finished file\n", True),
+        "empty.txt": (b"", True),                             # empty, but no temporary names it
+        ".hidden": (b"someone else's\n", True),
+        "x.vesk-part": (b"not hidden\n", True),
+        ".y.vesk-part.old": (b"another ending\n", True),
+    }
+
+    def test_a_killed_run_leaves_only_hidden_temporaries_that_the_next_start_removes(self):
+        release = threading.Event()
+        session = DownloadSession("", self.slow_routes(release, [self.START, 'await post("again", {});']))
+        try:
+            with session.run() as (srv, desk, app):
+                self.wait_mid_body(desk)
+                app.kill()
+                saved = os.path.join(desk.downloads, "slow.bin")
+                self.assertFalse(os.path.exists(saved) and os.path.getsize(saved) > 0, "a truncated slow.bin")
+                for name, (content, _) in self.PLANTED.items():
+                    with open(os.path.join(desk.downloads, name), "wb") as f:
+                        f.write(content)
+                with desk.launch(app_path(APP)):
+                    srv.wait_report("again", timeout=30)
+                    left = folder(desk.downloads)
+                    # When the network process outlives the UI process by a moment, it deletes
+                    # its own files itself and only the empty reservation stays, with no
+                    # temporary naming it: then it cannot be told from a user's empty file.
+                    self.assertIn(left.pop("slow.bin", b""), [b""])
+                    self.assertEqual(left, {name: content for name, (content, kept) in self.PLANTED.items() if kept})
+        finally:
+            release.set()
+
+
+class PageSession(unittest.TestCase):
+    """download_file fetches as the page does: its cookies, proxy and user agent."""
+
+    def test_the_http_only_cookie_a_page_got_goes_with_the_download_also_after_a_redirect(self):
+        sign_in = "<!doctype html><title>Sign in</title><form method=post></form>"
+
+        def private(handler):
+            if "session=s3cret" in (handler.headers.get("Cookie") or ""):
+                return "application/pdf", REPORT
+            return "text/html", sign_in
+
+        # localhost is the same server under another host name: the cookie of 127.0.0.1 must not
+        # follow the redirect there.
+        plan = """
+            await fetch("/login");
+            await post("visible", {cookie: document.cookie});
+            await download("direct", {params: {url: at("/private/report.pdf"), filename: "report.pdf"}});
+            await download("redirected", {params: {url: at("/go/private"), filename: "report.pdf"}});
+            await download("other-host", {params: {url: at("/go/other-host"), filename: "other.html"}});
+            await download("ticket", {params: {url: at("/sso"), filename: "ticket.txt"}});
+            await post("after", {cookie: document.cookie});
+        """
+        session = DownloadSession(plan, {
+            "/login": lambda h: (200, "text/plain", "ok", {"Set-Cookie": "session=s3cret; HttpOnly; Path=/"}),
+            "/private/report.pdf": private,
+            "/go/private": redirect("/private/report.pdf"),
+            "/go/other-host": redirect(f"http://localhost:{PORT}/private/report.pdf"),
+            # A cookie a download's redirect sets goes with the next hop and stays in the session.
+            "/sso": lambda h: (302, "text/plain", "", {"Location": "/ticketed.txt", "Set-Cookie": "ticket=t1; Path=/"}),
+            "/ticketed.txt": lambda h: ("text/plain", "ticket " + str("ticket=t1" in (h.headers.get("Cookie") or ""))),
+        })
+        with session.run() as (srv, desk, app):
+            self.assertEqual(srv.wait_report("visible"), {"cookie": ""}, "the cookie is HttpOnly")
+            outcomes = session.outcomes(srv, 4)
+            self.assertTrue(all(o["ok"] for o in outcomes.values()), outcomes)
+            self.assertEqual(folder(desk.downloads), {"report.pdf": REPORT, "report-1.pdf": REPORT,
+                                                      "other.html": sign_in.encode(), "ticket.txt": b"ticket True"})
+            self.assertEqual(srv.wait_report("after"), {"cookie": "ticket=t1"})
+            fetched = [r for r in srv.request_records if r.path == "/private/report.pdf"]
+            self.assertEqual([(r.headers.get("host").split(":")[0], r.headers.get("cookie"), r.headers.get("user-agent"))
+                              for r in fetched],
+                             [("127.0.0.1", "session=s3cret", UA)] * 2 + [("localhost", None, UA)])
+
+    def test_downloads_go_through_the_configured_proxy(self):
+        # vesk-files.test resolves nowhere: only the proxy (the fixture server) can answer it.
+        plan = ('await download("proxied", '
+                '{params: {url: "http://vesk-files.test/report.pdf", filename: "report.pdf"}});')
+        session = DownloadSession(plan, {"/report.pdf": ("application/pdf", REPORT)})
+        with session.run(app_name="vesk-it-dl-proxy", port=18303) as (proxy, desk, app):
+            outcome = session.outcomes(proxy, 1)["proxied"]
+            self.assertTrue(outcome["ok"], outcome)
+            self.assertEqual(folder(desk.downloads), {"report.pdf": REPORT})
+            request = proxy.wait_request(lambda r: r.path == "http://vesk-files.test/report.pdf")
+            self.assertEqual(request.headers.get("user-agent"), UA)
 
 
 class ToastScript(unittest.TestCase):

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -455,6 +456,101 @@ TEST(DownloadWebViewName, ProposalWithNulIsOneName) {
   EXPECT_EQ(name.find('\0'), std::string::npos);
   EXPECT_EQ(name.find('/'), std::string::npos);
   EXPECT_TRUE(name.starts_with("a") && name.ends_with("b.pdf")) << name;
+}
+
+
+TEST(PartialName, HiddenNextToTheFinalNameAndMappedBack) {
+  const struct {
+    std::string final_name, partial;
+  } cases[] = {
+      {"report.pdf", ".report.pdf.vesk-part"},
+      {".profile", "..profile.vesk-part"},
+      {"no-extension", ".no-extension.vesk-part"},
+      {"我的文件.txt", ".我的文件.txt.vesk-part"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.final_name);
+    EXPECT_EQ(partial_download_name(c.final_name), c.partial);
+    EXPECT_EQ(partial_download_target(c.partial), c.final_name);
+    EXPECT_EQ(partial_download_target(c.partial + ".wkdownload"), c.final_name);
+  }
+}
+
+TEST(PartialName, LongNamesAreCutAtACharacterSoWebKitsEndingStillFits) {
+  std::string name;
+  for (int i = 0; i < 100; ++i) name += "é";  // 200 bytes of two-byte characters
+  name += std::string(55, 'x');              // 255 bytes: the longest name a file can have
+  const std::string partial = partial_download_name(name);
+  EXPECT_LE(partial.size() + std::string_view(kEngineIntermediateSuffix).size(), 255u);
+  EXPECT_TRUE(g_utf8_validate(partial.data(), static_cast<gssize>(partial.size()), nullptr));
+  EXPECT_TRUE(partial.ends_with(".vesk-part"));
+  EXPECT_TRUE(partial_download_target(partial).has_value()) << "still recognised as ours";
+  // A cut in the middle of "é" moves back to the character's start.
+  const std::string cut = partial_download_name(std::string(1, 'a') + name);
+  EXPECT_TRUE(g_utf8_validate(cut.data(), static_cast<gssize>(cut.size()), nullptr));
+}
+
+TEST(PartialName, OnlyThisAppsTemporariesMatch) {
+  for (const char* entry : {"report.pdf", ".report.pdf", "report.pdf.vesk-part", ".vesk-part", "..vesk-part",
+                            "...vesk-part", ".report.pdf.vesk-part.tmp", ".report.pdf.wkdownload",
+                            "report.pdf.wkdownload", ".a/b.vesk-part", ""}) {
+    EXPECT_EQ(partial_download_target(entry), std::nullopt) << entry;
+  }
+}
+
+TEST(DownloadTimeout, NoResponseThenStallLimitsAtTheirBoundaries) {
+  using std::chrono::milliseconds;
+  const DownloadLimits limits{milliseconds(30'000), milliseconds(10'000)};
+  const std::string no_response = "Timed out: no response from the server in 30 s";
+  const std::string stalled = "Timed out: no data received for 10 s";
+  const struct {
+    const char* what;
+    TransferClock clock;
+    long now;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"waiting, at the limit", {milliseconds(1000), {}, {}}, 31'000, std::nullopt},
+      {"waiting, past the limit", {milliseconds(1000), {}, {}}, 31'001, no_response},
+      {"head in, no body yet, at the limit", {milliseconds(0), milliseconds(40'000), {}}, 50'000, std::nullopt},
+      {"head in, no body, past", {milliseconds(0), milliseconds(40'000), {}}, 50'001, stalled},
+      {"a slow start does not count once the head is in", {milliseconds(0), milliseconds(29'000), {}}, 35'000,
+       std::nullopt},
+      {"data keeps it going", {milliseconds(0), milliseconds(1000), milliseconds(90'000)}, 100'000, std::nullopt},
+      {"data stopped", {milliseconds(0), milliseconds(1000), milliseconds(90'000)}, 100'001, stalled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(download_timeout_error(limits, c.clock, milliseconds(c.now)), c.error);
+  }
+  // Limits under a second are reported as 1 s, not 0 s.
+  const DownloadLimits short_limits{milliseconds(500), milliseconds(500)};
+  EXPECT_EQ(download_timeout_error(short_limits, {milliseconds(0), {}, {}}, milliseconds(501)),
+            "Timed out: no response from the server in 1 s");
+}
+
+TEST(DownloadUrl, AbsoluteWebAddressesOnly) {
+  const struct {
+    std::string url;
+    std::optional<bool> invalid;  // nullopt: accepted
+    std::string message;          // a prefix of the error
+  } cases[] = {
+      {"http://127.0.0.1:8000/a.pdf", std::nullopt, ""},
+      {"HTTPS://example.com/a b%zz", std::nullopt, ""},
+      {"file:///etc/hostname", false, "Protocol \"file\" not supported"},
+      {"ftp://example.com/a", false, "Protocol \"ftp\" not supported"},
+      {"data:text/plain,x", false, "Protocol \"data\" not supported"},
+      {"not a url", true, "Invalid URL: "},
+      {"relative/report.pdf", true, "Invalid URL: "},
+      {"http://a/\0b"s, true, "Invalid URL: URI contains a NUL character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::optional<UrlRejection> rejection = check_download_url(c.url);
+    ASSERT_EQ(rejection.has_value(), c.invalid.has_value());
+    if (!rejection) continue;
+    EXPECT_EQ(rejection->invalid, *c.invalid);
+    EXPECT_TRUE(rejection->message.starts_with(c.message)) << rejection->message;
+  }
 }
 
 }  // namespace

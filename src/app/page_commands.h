@@ -13,12 +13,13 @@
 
 namespace vesk {
 
-using PageHandler = void (*)(const Caller& caller, const nlohmann::json& args, const ReplyPtr& reply);
+using PageHandler = void(const Caller& caller, const nlohmann::json& args, const ReplyPtr& reply);
 
+// The handler is a reference: a row without one does not compile.
 struct PageCommand {
   std::string_view name;
   Access access;
-  PageHandler handler;
+  PageHandler& handler;
 };
 
 // Exact, case-sensitive lookup; nullptr for names pages cannot call.

@@ -273,7 +273,9 @@ std::string partial_download_name(std::string_view final_name) {
 
 std::optional<std::string> partial_download_target(std::string_view entry) {
   if (entry.ends_with(kEngineIntermediateSuffix)) entry.remove_suffix(kEngineIntermediateSuffix.size());
-  if (!entry.starts_with('.') || !entry.ends_with(kPartialSuffix)) return std::nullopt;
+  // The leading dot and the suffix must not overlap (".vesk-part" alone names nothing).
+  if (entry.size() <= 1 + kPartialSuffix.size() || !entry.starts_with('.') || !entry.ends_with(kPartialSuffix))
+    return std::nullopt;
   entry.remove_prefix(1);
   entry.remove_suffix(kPartialSuffix.size());
   if (!is_plain_name(entry)) return std::nullopt;

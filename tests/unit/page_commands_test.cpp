@@ -20,7 +20,6 @@ TEST(PageCommandTable, OwnCommandsForEveryPageBuiltinsForTheMainWindow) {
   for (const PageCommand& row : page_commands()) {
     SCOPED_TRACE(std::string(row.name));
     EXPECT_EQ(find_page_command(row.name), &row);
-    EXPECT_NE(row.handler, nullptr);
     const bool builtin = row.name.find(':') != std::string_view::npos;
     EXPECT_EQ(row.access, builtin ? Access::MainWindow : Access::AnyPage);
     if (!builtin) own.insert(std::string(row.name));

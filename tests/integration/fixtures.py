@@ -9,6 +9,18 @@ APPS = os.environ.get("VESK_TEST_APPS") or os.path.join(
 
 PORT = 18301  # the start URL of the test builds: http://127.0.0.1:18301/index.html
 
+# The build with the real overlay scripts (find panel on): https://127.0.0.1:18390/index.html
+OVERLAYS_APP = "vesk-it-overlays"
+OVERLAYS_PORT = 18390
+
+# Page script for fixture pages: report(name, data) posts to the fixture server, and an
+# unhandled rejection is reported as "page-error".
+REPORT_JS = """function report(name, data) {
+  return fetch("/report/" + name, {method: "POST", body: JSON.stringify(data === undefined ? null : data)});
+}
+addEventListener("unhandledrejection", e => report("page-error", String(e.reason && e.reason.stack || e.reason)));
+"""
+
 
 def app_path(name):
     path = os.path.join(APPS, name)

@@ -8,12 +8,12 @@ import os
 import threading
 import unittest
 
-from fixtures import app_path
+from fixtures import OVERLAYS_APP, OVERLAYS_PORT, REPORT_JS, app_path
 from rig import Desktop, FixtureServer, wait_for
 
-NAME = "vesk-it-overlays"  # enable_find true; starts at https://127.0.0.1:18390/index.html
+NAME = OVERLAYS_APP
 OFF_NAME = "vesk-it-find-off"  # enable_find false; starts at http://127.0.0.1:18391/index.html
-PORT = 18390
+PORT = OVERLAYS_PORT
 OFF_PORT = 18391
 MODES = ["highlights", "marks"]
 SCRIPT_FILE = os.path.join(os.path.dirname(__file__), "..", "..", "page-scripts", "find-panel.js")
@@ -23,11 +23,7 @@ SCRIPT_FILE = os.path.join(os.path.dirname(__file__), "..", "..", "page-scripts"
 PAGE_HELPERS = """
 const MODE = new URLSearchParams(location.search).get("mode") || "highlights";
 if (MODE === "marks") delete window.Highlight;
-function report(name, data) {
-  return fetch("/report/" + name, {method: "POST", body: JSON.stringify(data === undefined ? null : data)});
-}
-addEventListener("unhandledrejection", e => report("page-error", String(e.reason && e.reason.stack || e.reason)));
-function panel() { return document.getElementById("vesk-find-panel"); }
+""" + REPORT_JS + """function panel() { return document.getElementById("vesk-find-panel"); }
 function counter() { return panel().querySelector("[data-vesk-find-counter]").textContent; }
 function status() { return panel().querySelector("[data-vesk-find-status]").textContent; }
 // The texts of all matches and of the active one, as the page paints them.

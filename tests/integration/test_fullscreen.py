@@ -3,18 +3,14 @@ import json
 import threading
 import unittest
 
-from fixtures import app_path
+from fixtures import OVERLAYS_APP, OVERLAYS_PORT, REPORT_JS, app_path
 from rig import Desktop, FixtureServer, wait_for
 
-NAME = "vesk-it-overlays"  # starts at https://127.0.0.1:18390/index.html
-PORT = 18390
+NAME = OVERLAYS_APP
+PORT = OVERLAYS_PORT
 
 PAGE_HELPERS = """
-function report(name, data) {
-  return fetch("/report/" + name, {method: "POST", body: JSON.stringify(data === undefined ? null : data)});
-}
-addEventListener("unhandledrejection", e => report("page-error", String(e.reason && e.reason.stack || e.reason)));
-// Every change event, where it was heard, with the fullscreen element at that moment.
+""" + REPORT_JS + """// Every change event, where it was heard, with the fullscreen element at that moment.
 const heard = [];
 function listen(target, name) {
   for (const type of ["fullscreenchange", "webkitfullscreenchange"]) {

@@ -98,8 +98,8 @@ function downloadTimestamp() {
 }
 
 // The extension of a generated image name: the subtype of a "data:image/" address (up to ";"
-// or ","; "png" when that is empty or not a plain token), else the first image word found in
-// the address.
+// or ","; "png" when that is empty or not a plain token), else the first word of the list
+// found anywhere in the address.
 function generatedImageExtension(url) {
   if (url.indexOf("data:image/") === 0) {
     var subtype = url.slice(11).split(/[;,]/)[0].toLowerCase();
@@ -108,12 +108,10 @@ function generatedImageExtension(url) {
   }
   var words = [["jpg", "jpg"], ["jpeg", "jpg"], ["png", "png"], ["gif", "gif"], ["webp", "webp"],
                ["svg", "svg"]];
-  var best = null;
-  words.forEach(function (word) {
-    var at = url.indexOf(word[0]);
-    if (at !== -1 && (best === null || at < best.at)) best = { at: at, extension: word[1] };
-  });
-  return best ? best.extension : "png";
+  for (var i = 0; i < words.length; i++) {
+    if (url.indexOf(words[i][0]) !== -1) return words[i][1];
+  }
+  return "png";
 }
 
 function getFilenameFromUrl(url) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/app_actions.h"
 #include "app/downloads.h"
 #include "app/embedded.h"
 #include "app/window.h"
@@ -36,10 +37,6 @@ Status build_menu(App&) { return ok_status(); }
 void install_menu_listener(App&) {}
 Status setup_tray(App&) { return ok_status(); }
 void register_activation_shortcut(App&) {}
-
-void show_main_window(App& app) {
-  if (GtkWindow* main = app.main_window()) gtk_window_present(main);
-}
 
 // Closing the main window hides it; from fullscreen it first leaves fullscreen and hides it
 // once the window has had time to come back from the fullscreen animation.
@@ -67,6 +64,7 @@ Status setup(App& app) {
   // Temporaries of downloads an earlier run did not finish, before any new download can start.
   remove_download_leftovers();
   // 1. Multi-window state: created here once additional windows exist.
+  register_app_actions(app);
   // 2-3. Menu and its listener.
   if (Status menu = build_menu(app); !menu) return menu;
   install_menu_listener(app);

@@ -1,0 +1,85 @@
+#include "app/app_actions.h"
+
+#include <cstdio>
+#include <string>
+
+#include "app/window.h"
+#include "core/window_plan.h"
+
+namespace vesk {
+
+namespace {
+
+bool is_shown(GtkWindow* window) {
+  if (!gtk_widget_get_visible(GTK_WIDGET(window))) return false;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  return gdk == nullptr || (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+}
+
+void add_action(App& app, const char* id, void (*run)(App&)) {
+  GSimpleAction* action = g_simple_action_new(id, nullptr);
+  struct Target {
+    App* app;
+    void (*run)(App&);
+  };
+  g_signal_connect_data(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                          auto* target = static_cast<Target*>(data);
+                          target->run(*target->app);
+                        }),
+                        new Target{&app, run}, [](gpointer data, GClosure*) { delete static_cast<Target*>(data); },
+                        GConnectFlags(0));
+  g_action_map_add_action(G_ACTION_MAP(app.gtk_app), G_ACTION(action));
+  g_object_unref(action);
+}
+
+}  // namespace
+
+void show_main_window(App& app) {
+  GtkWindow* main = app.main_window();
+  if (main == nullptr) return;
+  gtk_window_deiconify(main);
+  gtk_window_present(main);
+}
+
+void show_main_window_unfocused(App& app) {
+  GtkWindow* main = app.main_window();
+  if (main == nullptr) return;
+  gtk_window_deiconify(main);
+  gtk_widget_show(GTK_WIDGET(main));
+}
+
+void toggle_main_window(App& app) {
+  GtkWindow* main = app.main_window();
+  if (main == nullptr) return;
+  if (is_shown(main)) {
+    gtk_widget_hide(GTK_WIDGET(main));
+  } else {
+    show_main_window(app);
+  }
+}
+
+Result<GtkWindow*> open_new_window(App& app) {
+  auto window = build_window_from_config(app, app.config, app.shell, next_window_label(app));
+  if (!window) return window;
+  gtk_window_present(*window);
+  return window;
+}
+
+void quit_app(App& app) {
+  // The shutdown handler saves every window's state once the loop has ended.
+  g_application_quit(G_APPLICATION(app.gtk_app));
+}
+
+void register_app_actions(App& app) {
+  add_action(app, "new_window", [](App& a) {
+    if (auto window = open_new_window(a); !window)
+      std::fprintf(stderr, "[Vesk] Failed to open requested window: %s\n", window.error().c_str());
+  });
+  add_action(app, "hide_app", [](App& a) {
+    if (GtkWindow* main = a.main_window()) gtk_window_iconify(main);
+  });
+  add_action(app, "show_app", show_main_window_unfocused);
+  add_action(app, "quit", quit_app);
+}
+
+}  // namespace vesk

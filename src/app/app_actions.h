@@ -1,0 +1,33 @@
+// Operations on the application and its main window, shared by the menu, the tray, the
+// activation shortcut, notification clicks and re-activation; and the application actions
+// ("app.<id>") through which the menu, the tray and the shortcut reach them.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include "app/app.h"
+#include "core/result.h"
+
+namespace vesk {
+
+// Shows the main window, un-minimizes it and gives it the focus.
+void show_main_window(App& app);
+
+// Shows the main window (un-minimized) without taking the focus from the window that has it.
+void show_main_window_unfocused(App& app);
+
+// Hides the main window when it is shown and not minimized; otherwise shows and focuses it.
+void toggle_main_window(App& app);
+
+// A new window ("vesk-{n}") on the configured start address, shown and focused.
+Result<GtkWindow*> open_new_window(App& app);
+
+// Saves the state of every window and ends the application with status 0, also while its
+// windows are hidden.
+void quit_app(App& app);
+
+// Adds the application actions that act on the windows: "new_window", "hide_app", "show_app"
+// and "quit".
+void register_app_actions(App& app);
+
+}  // namespace vesk

@@ -12,6 +12,21 @@
 
 // (keyboard section)
 
+// Key-release listener: the shortcut table with the platform's modifier.
+function onShortcutKeyUp(event) {
+}
+
+// Capture-phase paste listener: makes pastes plain text while the paste flag is up.
+function onPlainTextPaste(event) {
+}
+
+// Capture-phase key-press listener: keeps input-method composition keys from the page.
+function onInputMethodKeyDown(event) {
+}
+
+function setDefaultZoom() {
+}
+
 // ---------------------------------------------------------------------------------------------
 // Download detection: file-type lists, file names, language, error report.
 // ---------------------------------------------------------------------------------------------
@@ -153,6 +168,19 @@ function triggerNativeDownload(url, filename) {
 
 // (links section)
 
+// Compiles the configured internal address pattern once; null when there is none or it is bad.
+function compileInternalUrlRegex(config) {
+  return null;
+}
+
+// Adds the capture-phase click listener for links (with its download step).
+function installLinkClickListener(invoke, currentWindow, config, internalUrlRegex) {
+}
+
+// Replaces window.open with the routing of scripted windows.
+function replaceWindowOpen(invoke, config, internalUrlRegex) {
+}
+
 // ---------------------------------------------------------------------------------------------
 // Notification and badge bridge (installed at document start, below).
 // ---------------------------------------------------------------------------------------------
@@ -182,7 +210,31 @@ function installContextMenu(invoke) {
 // ---------------------------------------------------------------------------------------------
 
 document.addEventListener("DOMContentLoaded", function () {
-  // (document-ready steps)
+  // 1. The page API object; a page without it (the handler throws here) gets none of the rest.
+  var api = window.__VESK__;
+  var invoke = api.core.invoke;
+  var currentWindow = api.window.getCurrentWindow();
+  var config = window.veskConfig || {};
+  var internalUrlRegex = compileInternalUrlRegex(config);
+  // 2.
+  installDragStrip(currentWindow);
+  // 3.
+  if (config.disabled_web_shortcuts !== true) document.addEventListener("keyup", onShortcutKeyUp);
+  // 4.
+  document.addEventListener("paste", onPlainTextPaste, true);
+  // 5. and 6.
+  installLinkClickListener(invoke, currentWindow, config, internalUrlRegex);
+  replaceWindowOpen(invoke, config, internalUrlRegex);
+  // 7.
+  try {
+    setDefaultZoom();
+  } catch (e) {
+    console.log(e);
+  }
+  // 8.
+  document.addEventListener("keydown", onInputMethodKeyDown, true);
+  // 9.
+  installContextMenu(invoke);
 });
 
 installNotificationBridge();

@@ -1,0 +1,104 @@
+#include "targets.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/bridge_message.h"
+#include "core/commands.h"
+#include "core/config.h"
+#include "core/downloads.h"
+#include "core/window_state.h"
+
+namespace vesk::fuzz {
+namespace {
+
+void require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
+
+std::string_view text_of(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// A scratch download folder, made once per process and emptied between inputs.
+const std::filesystem::path& scratch_dir() {
+  static const std::filesystem::path dir = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-fuzz-XXXXXX").string();
+    require(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+    return std::filesystem::path(pattern);
+  }();
+  return dir;
+}
+
+}  // namespace
+
+void config_reader(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = text_of(data, size);
+  if (auto config = read_vesk_config(text)) {
+    if (const WindowConfig* window = config.value().first_window()) {
+      // The page form is script text: it must always be JSON that parses back.
+      const std::string form = page_form(*window);
+      require(nlohmann::json::accept(form), "page form is JSON");
+    }
+  }
+  (void)read_shell_config(text);
+}
+
+void bridge_args(const std::uint8_t* data, std::size_t size) {
+  // The bridge's own order: bounds first, then the parser, then each command's reader.
+  const std::string_view text = text_of(data, size);
+  if (!check_args_text(text)) return;
+  const nlohmann::json args = nlohmann::json::parse(text, nullptr, false);
+  if (args.is_discarded()) return;
+  (void)read_download_params(args);
+  (void)read_notification_params(args);
+  (void)read_badge_count(args);
+  (void)read_badge_label(args);
+  (void)read_theme_mode(args);
+}
+
+void download_name(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = text_of(data, size);
+  auto name = download_output_name(text);
+  if (!name) return;
+  const std::string& file = name.value();
+  require(!file.empty() && file != "." && file != "..", "name is a real component");
+  require(file.find('/') == std::string::npos && file.find('\0') == std::string::npos, "single component");
+  const std::filesystem::path& dir = scratch_dir();
+  // Take the name twice: the second must move to a new name in the same folder.
+  auto first = reserve_download_file(dir.string(), file);
+  if (!first) return;  // too long for the file system, and the like
+  auto second = reserve_download_file(dir.string(), file);
+  if (second) {
+    require(second.value().path() != first.value().path(), "second reservation gets a new name");
+    require(std::filesystem::path(second.value().path()).parent_path() == dir, "stays in the folder");
+    require(check_file_or_append(second.value().path()) != second.value().path(), "taken name moves on");
+  }
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) std::filesystem::remove(entry, ignored);
+}
+
+void window_state(const std::uint8_t* data, std::size_t size) {
+  const WindowStateFile file = WindowStateFile::parse(text_of(data, size));
+  const std::string written = file.serialize();
+  const WindowStateFile again = WindowStateFile::parse(written);
+  require(again.serialize() == written, "serialize is stable");
+}
+
+Target target_named(std::string_view name) {
+  if (name == "config_reader") return config_reader;
+  if (name == "bridge_args") return bridge_args;
+  if (name == "download_name") return download_name;
+  if (name == "window_state") return window_state;
+  return nullptr;
+}
+
+}  // namespace vesk::fuzz

@@ -314,7 +314,7 @@ class ForcedInternalNavigation(unittest.TestCase):
     def test_links_to_other_sites_replace_the_page(self):
         routes = {}
         names = [name for name, _ in self.STEPS] + ["sign-in"]
-        for i, (name, target) in enumerate(self.STEPS):
+        for name, target in self.STEPS:
             routes[f"/step-{name}.html"] = ("text/html", page(f"""
 addEventListener("load", () => {{
   beacon("clicked-{name}", clickCase(document.getElementById("go"), {{}}, true));

@@ -408,11 +408,27 @@ var MENU_TEXTS = {
   },
 };
 
-// The first address of a CSS background image ("url(...)"), without its quotes; "" if none.
+// An address made absolute against the page, as the page itself loads it; absolute ones
+// (data: and blob: included) stay exactly as they are.
+function absoluteAddress(url) {
+  try {
+    new URL(url);
+    return url;
+  } catch (e) {
+    try {
+      return new URL(url, document.baseURI).href;
+    } catch (e2) {
+      return url;
+    }
+  }
+}
+
+// The first address of an inline CSS background image ("url(...)"), without its quotes and
+// made absolute like an image's src; "" if none.
 function backgroundImageAddress(element) {
   var value = element.style ? element.style.backgroundImage : "";
   var match = /url\(\s*["']?([^"')]+)["']?\s*\)/.exec(value || "");
-  return match ? match[1] : "";
+  return match ? absoluteAddress(match[1]) : "";
 }
 
 // What a right-clicked element shows: {isMedia, url, type} with type "image", "video" or "".
@@ -525,16 +541,7 @@ function installContextMenu(invoke) {
   }
 
   function downloadImage(url) {
-    var address = url;
-    try {
-      new URL(url);
-    } catch (e) {
-      try {
-        address = new URL(url, document.baseURI).href;
-      } catch (e2) {
-        address = url;
-      }
-    }
+    var address = absoluteAddress(url);
     var filename = getFilenameFromUrl(address) || "image";
     if (isSpecialDownload(address)) {
       triggerNativeDownload(address, filename);

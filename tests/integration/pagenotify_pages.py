@@ -7,10 +7,12 @@ HTTPS_PORT = 18420
 HTTP_APP = "vesk-it-pagenotify-http"    # http://127.0.0.1:18421/index.html
 HTTP_PORT = 18421
 
-# report(name, data) as in fixtures.REPORT_JS, and taken(): the app's own commands the page
-# (its page scripts included) has sent since the last taken(), as [command] or [command, args],
-# read from the bridge's call events. Of the shell's built-in commands ("x:y") only "shell:open" is kept.
+# report(name, data) as in fixtures.REPORT_JS, and taken(): the notification, badge, download
+# and open commands the page (its page scripts included) has sent since the last taken(), as
+# [command] or [command, args], read from the bridge's call events.
 PAGE_HELPERS = REPORT_JS + r"""
+const RECORDED = ["send_notification", "increment_dock_badge", "set_dock_badge", "set_dock_badge_label",
+                  "clear_dock_badge", "download_file", "shell:open"];
 const sentCommands = new Map();
 let sentTaken = 0;
 addEventListener("vesk-bridge-call", e => {
@@ -18,7 +20,7 @@ addEventListener("vesk-bridge-call", e => {
   const first = detail.indexOf("\n"), second = detail.indexOf("\n", first + 1);
   const id = Number(detail.slice(0, first)), command = detail.slice(first + 1, second);
   const args = detail.slice(second + 1);
-  if ((command.includes(":") && command !== "shell:open") || sentCommands.has(id)) return;
+  if (!RECORDED.includes(command) || sentCommands.has(id)) return;
   sentCommands.set(id, args === "" ? [command] : [command, JSON.parse(args)]);
 });
 function taken() {

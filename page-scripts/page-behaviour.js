@@ -383,8 +383,168 @@ function replaceWindowOpen(invoke, config, internalUrlRegex) {
 // Notification and badge bridge (installed at document start, below).
 // ---------------------------------------------------------------------------------------------
 
+// The largest count the badge shows.
+var MAX_BADGE_COUNT = 99999;
+
+// How long after a notification a focus of the window counts as a click on it: the desktop
+// focuses the app when the user clicks the notification, and we are told nothing else.
+var NOTIFICATION_CLICK_WINDOW_MS = 5000;
+
+// A badge count as the badge commands take it: a whole number from 1 to 99999, or undefined
+// for "no badge" (0 or less).
+function normalizeBadgeCount(count) {
+  if (typeof count !== "number" || !isFinite(count)) {
+    throw new TypeError("Badge count must be a finite number.");
+  }
+  var whole = Math.floor(count);
+  return whole > 0 ? Math.min(whole, MAX_BADGE_COUNT) : undefined;
+}
+
+// The page's Notification and the navigator's setAppBadge/clearAppBadge, over the native
+// notification and badge commands. A page without our page API gets nothing and keeps its own.
 function installNotificationBridge() {
-  // (notification and badge section)
+  var invoke;
+  try {
+    var api = window.__VESK__;
+    invoke = api && api.core && api.core.invoke;
+  } catch (e) {
+    invoke = undefined;
+  }
+  if (typeof invoke !== "function") return;
+  var normalize = normalizeBadgeCount;
+
+  var permission = "granted";
+  var lastNotificationTime = 0;
+  var lastNotification = null;
+  var pageManagedBadge = false;
+  var autoBadgeActive = false;
+
+  // The badge commands' promises resolve to nothing, whether the native side managed or not.
+  function badgeCommand(command, args) {
+    return invoke(command, args).then(function () {}, function () {});
+  }
+
+  function raiseAutoBadge() {
+    if (pageManagedBadge) return Promise.resolve();
+    autoBadgeActive = true;
+    return badgeCommand("increment_dock_badge");
+  }
+
+  // The first click or key press after notifications clears the count they raised.
+  function onInteraction() {
+    if (pageManagedBadge || !autoBadgeActive) return;
+    autoBadgeActive = false;
+    badgeCommand("clear_dock_badge");
+  }
+  document.addEventListener("click", onInteraction, true);
+  document.addEventListener("keydown", onInteraction, true);
+
+  window.addEventListener("focus", function () {
+    var notification = lastNotification;
+    if (!notification || typeof notification.onclick !== "function") return;
+    if (Date.now() - lastNotificationTime >= NOTIFICATION_CLICK_WINDOW_MS) return;
+    lastNotification = null;
+    notification.onclick.call(notification, new Event("click"));
+  });
+
+  // Icons that are paths on the page's own site become full addresses for the desktop.
+  function iconAddress(icon) {
+    if (icon === undefined || icon === null || icon === "") return "";
+    icon = String(icon);
+    return icon.charAt(0) === "/" ? location.origin + icon : icon;
+  }
+
+  function text(value) {
+    return value === undefined || value === null ? "" : String(value);
+  }
+
+  // Works with and without `new`: the object it returns is the result either way.
+  function wrappedNotification(title, options) {
+    options = options || {};
+    var notification = {
+      onclick: null,
+      onclose: null,
+      onshow: null,
+      onerror: null,
+      close: function () {},
+    };
+    lastNotificationTime = Date.now();
+    lastNotification = notification;
+    var params = {
+      // The desktop takes texts only; the Web API reads any title as text, so do we.
+      title: typeof title === "string" ? title : text(title),
+      body: text(options.body),
+      icon: iconAddress(options.icon),
+    };
+    invoke("send_notification", { params: params }).then(function () {
+      return raiseAutoBadge().then(function () {
+        if (typeof notification.onshow !== "function") return;
+        try {
+          notification.onshow.call(notification, new Event("show"));
+        } catch (e) {
+          console.error(e);
+        }
+      });
+    }, function () {
+      // Not shown: no badge, and no events for the page.
+    });
+    return notification;
+  }
+
+  Object.defineProperty(wrappedNotification, "permission", {
+    enumerable: true,
+    configurable: true,
+    get: function () { return permission; },
+    set: function (value) { permission = value; },
+  });
+
+  wrappedNotification.requestPermission = function () {
+    return Promise.resolve("granted");
+  };
+
+  try {
+    Object.defineProperty(window, "Notification", {
+      value: wrappedNotification,
+      writable: true,
+      configurable: true,
+    });
+  } catch (e) {
+    // The page keeps the built-in Notification.
+  }
+
+  function setAppBadge(count) {
+    if (count === undefined) {
+      pageManagedBadge = true;
+      autoBadgeActive = false;
+      return badgeCommand("set_dock_badge_label", { label: "\u2022" });
+    }
+    var normalized;
+    try {
+      normalized = normalize(count);
+    } catch (e) {
+      return Promise.reject(e);
+    }
+    autoBadgeActive = false;
+    if (normalized === undefined) {
+      pageManagedBadge = false;
+      return badgeCommand("clear_dock_badge");
+    }
+    pageManagedBadge = true;
+    return badgeCommand("set_dock_badge", { count: normalized });
+  }
+
+  function clearAppBadge() {
+    pageManagedBadge = false;
+    autoBadgeActive = false;
+    return badgeCommand("clear_dock_badge");
+  }
+
+  try {
+    Object.defineProperty(navigator, "setAppBadge", { value: setAppBadge, writable: true, configurable: true });
+    Object.defineProperty(navigator, "clearAppBadge", { value: clearAppBadge, writable: true, configurable: true });
+  } catch (e) {
+    // The page keeps the navigator as it is.
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -399,8 +559,248 @@ function installDragStrip(currentWindow) {
 // Context menu for images, videos, background images and links.
 // ---------------------------------------------------------------------------------------------
 
+var MENU_CONFIG = {
+  id: "vesk-context-menu",
+  minWidth: "120px",
+  borderRadius: "6px",
+  fontSize: "13px",
+  zIndex: 999999,
+  fontFamily: "-apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, sans-serif",
+  itemPadding: "8px 16px",
+  itemLineHeight: 1.2,
+  itemBorderRadius: "3px",
+  itemTransition: "background-color 0.1s ease",
+};
+
+var MENU_THEMES = {
+  dark: {
+    background: "#2d2d2d",
+    border: "1px solid #404040",
+    color: "#ffffff",
+    shadow: "0 4px 16px rgba(0, 0, 0, 0.4)",
+    hoverBackground: "#404040",
+  },
+  light: {
+    background: "#ffffff",
+    border: "1px solid #e0e0e0",
+    color: "#333333",
+    shadow: "0 4px 16px rgba(0, 0, 0, 0.15)",
+    hoverBackground: "#d0d0d0",
+  },
+};
+
+var MENU_TEXTS = {
+  chinese: {
+    downloadImage: "下载图片",
+    downloadVideo: "下载视频",
+    downloadFile: "下载文件",
+    copyAddress: "复制地址",
+    openInBrowser: "浏览器打开",
+  },
+  english: {
+    downloadImage: "Download Image",
+    downloadVideo: "Download Video",
+    downloadFile: "Download File",
+    copyAddress: "Copy Address",
+    openInBrowser: "Open in Browser",
+  },
+};
+
+// An address made absolute against the page, as the page itself loads it; absolute ones
+// (data: and blob: included) stay exactly as they are.
+function absoluteAddress(url) {
+  try {
+    new URL(url);
+    return url;
+  } catch (e) {
+    try {
+      return new URL(url, document.baseURI).href;
+    } catch (e2) {
+      return url;
+    }
+  }
+}
+
+// The first address of an inline CSS background image ("url(...)"), without its quotes and
+// made absolute like an image's src; "" if none.
+function backgroundImageAddress(element) {
+  var value = element.style ? element.style.backgroundImage : "";
+  var match = /url\(\s*["']?([^"')]+)["']?\s*\)/.exec(value || "");
+  return match ? absoluteAddress(match[1]) : "";
+}
+
+// What a right-clicked element shows: {isMedia, url, type} with type "image", "video" or "".
+// An element without an address is no media: there is nothing to download or open.
+function getMediaInfo(element) {
+  var none = { isMedia: false, url: "", type: "" };
+  if (!element || element.nodeType !== 1) return none;
+  var media = function (url, type) {
+    return url ? { isMedia: true, url: url, type: type } : none;
+  };
+  if (element instanceof HTMLImageElement) return media(element.src || element.currentSrc, "image");
+  if (element instanceof HTMLVideoElement) return media(element.src || element.currentSrc, "video");
+  var own = backgroundImageAddress(element);
+  if (own) return media(own, "image");
+  var styled = element.closest('[style*="background-image"]');
+  return styled ? media(backgroundImageAddress(styled), "image") : none;
+}
+
+// Text fields keep the web view's own menu, with its spelling suggestions.
+function isEditableElement(element) {
+  return !!(element.isContentEditable || element.closest("input, textarea, select"));
+}
+
+function hideContextMenu() {
+  var menu = document.getElementById(MENU_CONFIG.id);
+  if (menu) menu.style.display = "none";
+}
+
+// Shows the menu with its items ({label, action}) at (x, y) in the viewport, opening to the
+// left of or above the point where it would cross the right or bottom edge.
+function showContextMenu(x, y, items) {
+  var old = document.getElementById(MENU_CONFIG.id);
+  if (old) old.remove();
+  var dark = !!(window.matchMedia && window.matchMedia("(prefers-color-scheme: dark)").matches);
+  var theme = dark ? MENU_THEMES.dark : MENU_THEMES.light;
+
+  var menu = document.createElement("div");
+  menu.id = MENU_CONFIG.id;
+  var style = menu.style;
+  style.position = "fixed";
+  style.background = theme.background;
+  style.border = theme.border;
+  style.boxShadow = theme.shadow;
+  style.color = theme.color;
+  style.borderRadius = MENU_CONFIG.borderRadius;
+  style.padding = "4px 0";
+  style.minWidth = MENU_CONFIG.minWidth;
+  style.fontFamily = MENU_CONFIG.fontFamily;
+  style.fontSize = MENU_CONFIG.fontSize;
+  style.zIndex = String(MENU_CONFIG.zIndex);
+  style.userSelect = "none";
+  style.webkitUserSelect = "none";
+  style.display = "none";
+
+  items.forEach(function (item) {
+    var entry = document.createElement("div");
+    entry.textContent = item.label;
+    var s = entry.style;
+    s.padding = MENU_CONFIG.itemPadding;
+    s.cursor = "pointer";
+    s.userSelect = "none";
+    s.webkitUserSelect = "none";
+    s.fontWeight = "400";
+    s.lineHeight = String(MENU_CONFIG.itemLineHeight);
+    s.transition = MENU_CONFIG.itemTransition;
+    s.whiteSpace = "nowrap";
+    s.borderRadius = MENU_CONFIG.itemBorderRadius;
+    s.margin = "2px 4px";
+    s.borderBottom = "none";
+    entry.addEventListener("mouseenter", function () { s.backgroundColor = theme.hoverBackground; });
+    entry.addEventListener("mouseleave", function () { s.backgroundColor = "transparent"; });
+    entry.addEventListener("click", function (event) {
+      event.preventDefault();
+      event.stopPropagation();
+      try {
+        item.action();
+      } finally {
+        hideContextMenu();
+      }
+    });
+    menu.appendChild(entry);
+  });
+
+  (document.body || document.documentElement).appendChild(menu);
+  style.left = x + "px";
+  style.top = y + "px";
+  style.display = "block";
+
+  var box = menu.getBoundingClientRect();
+  if (box.right > window.innerWidth) style.left = Math.max(0, x - box.width) + "px";
+  if (box.bottom > window.innerHeight) style.top = Math.max(0, y - box.height) + "px";
+}
+
+// Adds the context menu for images, videos, background images and links.
 function installContextMenu(invoke) {
-  // (context menu section)
+  var api = window.__VESK__;
+  var openInBrowser = api.shell.open;
+  var menuTexts = isChineseLanguage() ? MENU_TEXTS.chinese : MENU_TEXTS.english;
+
+  function copyAddress(url) {
+    try {
+      navigator.clipboard.writeText(url).catch(function () {});
+    } catch (e) {
+      // no clipboard in this page
+    }
+  }
+
+  function openAddress(url) {
+    openInBrowser(url).catch(function () {});
+  }
+
+  function downloadImage(url) {
+    var address = absoluteAddress(url);
+    var filename = getFilenameFromUrl(address) || "image";
+    if (isSpecialDownload(address)) {
+      triggerNativeDownload(address, filename);
+      return;
+    }
+    invoke("download_file", { params: { url: address, filename: filename, language: getUserLanguage() } })
+      .catch(function (error) {
+        console.error("Failed to download image:", filename, error);
+        showDownloadError(filename);
+      });
+  }
+
+  function downloadFile(url, language) {
+    var filename = getFilenameFromUrl(url);
+    invoke("download_file", { params: { url: url, filename: filename, language: language } })
+      .catch(function (error) {
+        console.error("Failed to download file:", filename, error);
+        showDownloadError(filename);
+      });
+  }
+
+  function mediaItems(media) {
+    return [
+      {
+        label: media.type === "video" ? menuTexts.downloadVideo : menuTexts.downloadImage,
+        action: function () { downloadImage(media.url); },
+      },
+      { label: menuTexts.copyAddress, action: function () { copyAddress(media.url); } },
+      { label: menuTexts.openInBrowser, action: function () { openAddress(media.url); } },
+    ];
+  }
+
+  function linkItems(url) {
+    var items = [];
+    if (isDownloadableFile(url)) {
+      var language = getUserLanguage();
+      items.push({ label: menuTexts.downloadFile, action: function () { downloadFile(url, language); } });
+    }
+    items.push({ label: menuTexts.copyAddress, action: function () { copyAddress(url); } });
+    items.push({ label: menuTexts.openInBrowser, action: function () { openAddress(url); } });
+    return items;
+  }
+
+  document.addEventListener("contextmenu", function (event) {
+    var element = event.target;
+    if (element && element.nodeType !== 1) element = element.parentElement;
+    if (!element || isEditableElement(element)) return;
+    var media = getMediaInfo(element);
+    var link = element.closest("a");
+    var linkUrl = link && typeof link.href === "string" ? link.href : "";
+    var isLink = !!linkUrl && !media.isMedia;
+    if (!media.isMedia && !isLink) return;
+    event.preventDefault();
+    event.stopPropagation();
+    showContextMenu(event.clientX, event.clientY, media.isMedia ? mediaItems(media) : linkItems(linkUrl));
+  }, true);
+
+  document.addEventListener("click", hideContextMenu);
+  document.addEventListener("keydown", function (event) {
+    if (event.key === "Escape") hideContextMenu();
+  }, true);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,284 @@
+"""The page's Notification and Badging API in a real build: page notifications become
+desktop notifications and raise the launcher badge until the user next clicks or types, and a
+page that sets its badge itself owns it.
+
+The commands a page sends are read from the bridge's call events (pagenotify_pages.taken);
+the desktop side is a python-dbusmock notification daemon and a LauncherEntry subscriber.
+"""
+import json
+import os
+import unittest
+
+from fixtures import app_path
+from pagenotify_pages import HTTPS_APP, HTTPS_PORT, page
+from rig import Desktop, FixtureServer, wait_for
+from test_notifications import LauncherSignals, NotificationDaemon, shown
+
+ORIGIN = f"https://127.0.0.1:{HTTPS_PORT}"
+SOURCE = os.path.join(os.path.dirname(__file__), "..", "..", "page-scripts", "page-behaviour.js")
+
+# notify(title, options): a page notification; resolves with its "show" event type once the
+# bridge has shown it (and raised the badge where it does).
+NOTIFY_JS = """
+function notify(title, options) {
+  const n = new Notification(title, options);
+  return new Promise(resolve => { n.onshow = function (e) { resolve(e.type + (this === n ? "" : " (other receiver)")); }; });
+}
+// Resolves once the launcher has seen a first update, so that later changes are one update each.
+async function launcherReady() {
+  await invoke("clear_dock_badge");
+  await fetch("/launcher-ready");
+  taken();
+}
+"""
+
+
+def launcher_ready_route(launcher_box):
+    def route(_handler):
+        launcher_box[0].wait_count(1)
+        return ("text/plain", "ready")
+    return route
+
+
+def deduplicated(values):
+    out = []
+    for v in values:
+        if not out or out[-1] != v:
+            out.append(v)
+    return out
+
+
+class NotificationsRaiseTheBadge(unittest.TestCase):
+    def test_page_notifications_reach_the_desktop_and_badge_until_a_click_or_key(self):
+        script = NOTIFY_JS + """
+(async () => {
+  await launcherReady();
+  const sample = new Notification("Sample");
+  const object = {keys: Object.keys(sample).sort(), eventTarget: sample instanceof EventTarget,
+                  closeReturns: String(sample.close())};
+  const events = await Promise.all([
+    notify("One", {body: "first body", icon: "/icon.png"}),
+    new Promise(resolve => { const n = Notification("Two", {icon: "img/two.png"}); n.onshow = e => resolve(e.type); }),
+    notify("Three"),
+  ]);
+  report("shown", {object, events, sent: taken()});
+})();
+let clicks = 0;
+document.addEventListener("click", async () => {
+  clicks += 1;
+  report("click", taken());
+  if (clicks === 2) report("fourth", {event: await notify("Four", {body: 4}), sent: taken()});
+});
+document.addEventListener("keydown", () => report("key", taken()));
+"""
+        launcher_box = []
+        routes = {"/index.html": page(script), "/launcher-ready": launcher_ready_route(launcher_box)}
+        with FixtureServer(HTTPS_PORT, tls=True, routes=routes) as srv, Desktop() as desk, \
+                NotificationDaemon(desk) as daemon, LauncherSignals(desk) as launcher:
+            launcher_box.append(launcher)
+            with desk.launch(app_path(HTTPS_APP)) as app:
+                seen = srv.wait_report("shown")
+                self.assertEqual(seen["object"], {"keys": ["close", "onclick", "onclose", "onerror", "onshow"],
+                                                  "eventTarget": False, "closeReturns": "undefined"})
+                self.assertEqual(seen["events"], ["show"] * 3)
+                sends = [["send_notification", {"params": p}] for p in (
+                    {"title": "Sample", "body": "", "icon": ""},
+                    {"title": "One", "body": "first body", "icon": f"{ORIGIN}/icon.png"},
+                    {"title": "Two", "body": "", "icon": "img/two.png"},
+                    {"title": "Three", "body": "", "icon": ""})]
+                self.assertEqual(seen["sent"][:4], sends)
+                # One increment per notification shown, in whatever order they were answered.
+                self.assertEqual(seen["sent"][4:], [["increment_dock_badge"]] * 4)
+                wait_for(lambda: shown(launcher.updates[-1]) == "4", what="the launcher to show 4")
+
+                wid = desk.wait_for_window(app)
+                desk.click(wid, 600, 500)
+                self.assertEqual(srv.wait_report("click"), [["clear_dock_badge"]])
+                wait_for(lambda: shown(launcher.updates[-1]) is None, what="the badge to be cleared")
+                # A second click has nothing to clear; the notification it makes raises the badge.
+                desk.click(wid, 600, 500)
+                self.assertEqual(srv.wait_report("click"), [])
+                self.assertEqual(srv.wait_report("fourth"), {
+                    "event": "show",
+                    "sent": [["send_notification", {"params": {"title": "Four", "body": "4", "icon": ""}}],
+                             ["increment_dock_badge"]]})
+                wait_for(lambda: shown(launcher.updates[-1]) == "1", what="the launcher to show 1")
+                desk.key("a", wid=wid)
+                self.assertEqual(srv.wait_report("key"), [["clear_dock_badge"]])
+                wait_for(lambda: shown(launcher.updates[-1]) is None, what="the badge to be cleared by a key")
+
+                # (icon, title, body) as the daemon got them
+                self.assertEqual([c[2:5] for c in daemon.notify_calls()], [
+                    ["", "Sample", ""], [f"{ORIGIN}/icon.png", "One", "first body"],
+                    ["img/two.png", "Two", ""], ["", "Three", ""], ["", "Four", "4"]])
+                self.assertEqual(srv.reports("page-error"), [])
+
+
+# Badging API steps from a fresh page: (step, its outcome, the commands it sends). A step's
+# outcome is "ok" for a promise resolved with nothing, else the rejection; "notify" shows a
+# notification, "click" and "key" are a click and a key press in the page.
+BADGING_STEPS = [
+    ("navigator.setAppBadge()", "ok", [["set_dock_badge_label", {"label": "\u2022"}]]),
+    ("notify", "show", [["send_notification"]]),
+    ("click", "ok", []),
+    ("navigator.setAppBadge(2.9)", "ok", [["set_dock_badge", {"count": 2}]]),
+    ("navigator.setAppBadge(1e6)", "ok", [["set_dock_badge", {"count": 99999}]]),
+    ("navigator.setAppBadge('5')", "TypeError: Badge count must be a finite number.", []),
+    ("navigator.setAppBadge(NaN)", "TypeError: Badge count must be a finite number.", []),
+    ("navigator.setAppBadge(-Infinity)", "TypeError: Badge count must be a finite number.", []),
+    ("navigator.setAppBadge(null)", "TypeError: Badge count must be a finite number.", []),
+    # The rejections left the badge with the page.
+    ("notify", "show", [["send_notification"]]),
+    ("key", "ok", []),
+    ("navigator.setAppBadge(0)", "ok", [["clear_dock_badge"]]),
+    ("notify", "show", [["send_notification"], ["increment_dock_badge"]]),
+    ("notify", "show", [["send_notification"], ["increment_dock_badge"]]),
+    ("click", "ok", [["clear_dock_badge"]]),
+    ("click", "ok", []),
+    ("notify", "show", [["send_notification"], ["increment_dock_badge"]]),
+    ("navigator.setAppBadge(-3)", "ok", [["clear_dock_badge"]]),
+    ("click", "ok", []),
+    ("navigator.setAppBadge(4)", "ok", [["set_dock_badge", {"count": 4}]]),
+    ("notify", "show", [["send_notification"]]),
+    ("key", "ok", []),
+    ("navigator.clearAppBadge()", "ok", [["clear_dock_badge"]]),
+    ("notify", "show", [["send_notification"], ["increment_dock_badge"]]),
+    ("navigator.setAppBadge(0.5)", "ok", [["clear_dock_badge"]]),
+    ("notify", "show", [["send_notification"], ["increment_dock_badge"]]),
+    ("key", "ok", [["clear_dock_badge"]]),
+]
+
+# What the launcher shows along the steps, repeats left out.
+BADGING_LAUNCHER = [None, "urgent", "2", "99999", None, "1", "2", None, "1", None, "4", None, "1", None,
+                    "1", None]
+
+
+class BadgingApi(unittest.TestCase):
+    def test_set_and_clear_app_badge_and_the_three_badge_states(self):
+        steps = json.dumps([step for step, _, _ in BADGING_STEPS])
+        script = NOTIFY_JS + f"""
+(async () => {{
+  await launcherReady();
+  const results = [];
+  for (const step of {steps}) {{
+    let outcome;
+    try {{
+      if (step === "notify") outcome = await notify("note");
+      else if (step === "click") outcome = document.body.dispatchEvent(new MouseEvent("click", {{bubbles: true}})) && "ok";
+      else if (step === "key") outcome = document.body.dispatchEvent(new KeyboardEvent("keydown", {{bubbles: true, key: "x"}})) && "ok";
+      else outcome = (await eval(step)) === undefined ? "ok" : "resolved with a value";
+    }} catch (e) {{
+      outcome = e instanceof TypeError ? "TypeError: " + e.message : "other: " + e;
+    }}
+    // Notification arguments are covered elsewhere: only the command names here.
+    results.push([step, outcome, taken().map(c => c[0] === "send_notification" ? [c[0]] : c)]);
+  }}
+  report("steps", results);
+}})();
+"""
+        launcher_box = []
+        routes = {"/index.html": page(script, body="<p>badges</p>"),
+                  "/launcher-ready": launcher_ready_route(launcher_box)}
+        with FixtureServer(HTTPS_PORT, tls=True, routes=routes) as srv, Desktop() as desk, \
+                NotificationDaemon(desk), LauncherSignals(desk) as launcher:
+            launcher_box.append(launcher)
+            with desk.launch(app_path(HTTPS_APP)):
+                results = srv.wait_report("steps")
+                for (step, outcome, sent), result in zip(BADGING_STEPS, results):
+                    with self.subTest(step=step):
+                        self.assertEqual(result, [step, outcome, sent])
+                self.assertEqual(len(results), len(BADGING_STEPS))
+                wait_for(lambda: deduplicated([shown(u) for u in launcher.updates]) == BADGING_LAUNCHER,
+                         what=f"the launcher to show {BADGING_LAUNCHER}")
+
+
+class PageApiSurface(unittest.TestCase):
+    def test_focus_counts_as_a_click_within_five_seconds_and_permission_is_the_pages(self):
+        script = """
+(async () => {
+  let now = 1000000;
+  Date.now = () => now;
+  const clicked = [];
+  function make(title, withHandler) {
+    const n = new Notification(title);
+    if (withHandler) n.onclick = function (e) { clicked.push([title, e.type, this === n]); };
+    return n;
+  }
+  const focus = () => dispatchEvent(new Event("focus"));
+  make("A", true); now += 3000; focus(); focus();   // once only
+  make("B", true); now += 6000; focus();            // too late
+  const c = make("C", false); now += 1000; focus(); // no handler yet: nothing, and C stays
+  c.onclick = function (e) { clicked.push(["C", e.type, this === c]); }; focus();
+  make("D", true); make("E", false); focus();       // only the latest counts
+  make("F", true); now += 4999; focus();
+  make("G", true); now += 5000; focus();
+
+  const seen = {clicked, initial: Notification.permission};
+  let called = false;
+  seen.requested = await Notification.requestPermission(() => { called = true; });
+  seen.callbackCalled = called;
+  // The notification service's answer has been written by the time this one is back.
+  await invoke("notification:is_permission_granted");
+  seen.afterService = Notification.permission;
+  Notification.permission = "denied";
+  seen.assigned = Notification.permission;
+  seen.enumerable = Object.keys(Notification).includes("permission");
+  window.Notification = function Own() {};
+  seen.replaceable = window.Notification.name;
+  seen.deletable = delete navigator.setAppBadge;
+  report("surface", seen);
+})();
+"""
+        with FixtureServer(HTTPS_PORT, tls=True, routes={"/index.html": page(script)}) as srv, \
+                Desktop() as desk, NotificationDaemon(desk), desk.launch(app_path(HTTPS_APP)):
+            seen = srv.wait_report("surface")
+        self.assertEqual(seen, {
+            "clicked": [["A", "click", True], ["C", "click", True], ["F", "click", True]],
+            "initial": "granted", "requested": "granted", "callbackCalled": False,
+            "afterService": "granted", "assigned": "denied", "enumerable": True,
+            "replaceable": "Own", "deletable": True,
+        })
+
+    def test_page_without_the_page_api_keeps_its_own_notification(self):
+        # The page behaviour script evaluated in frames, which never get the page API: alone,
+        # after the frame's own Notification, and (for contrast) with a stand-in page API.
+        script = """
+(async () => {
+  const source = await (await fetch("/page-behaviour.js")).text();
+  function frame() {
+    const f = document.createElement("iframe");
+    document.body.append(f);
+    return f.contentWindow;
+  }
+  const seen = {};
+  const bare = frame();
+  const builtin = bare.Notification, builtinBadge = bare.navigator.setAppBadge;
+  bare.eval(source);
+  seen.builtinKept = bare.Notification === builtin && bare.navigator.setAppBadge === builtinBadge;
+  const own = frame();
+  own.Notification = function Own() {};
+  own.eval(source);
+  seen.ownKept = own.Notification.name;
+  const bridged = frame();
+  const calls = [], bridgedBuiltin = bridged.Notification;
+  bridged.__VESK__ = {core: {invoke: (c, a) => { calls.push(c); return Promise.resolve(); }}};
+  bridged.eval(source);
+  seen.bridgedReplaced = bridged.Notification !== bridgedBuiltin
+                         && Object.keys(new bridged.Notification("x")).length === 5;
+  await bridged.navigator.setAppBadge(3);
+  seen.calls = calls;
+  report("frames", seen);
+})();
+"""
+        with open(SOURCE, encoding="utf-8") as f:
+            source = f.read()
+        routes = {"/index.html": page(script), "/page-behaviour.js": ("text/javascript", source)}
+        with FixtureServer(HTTPS_PORT, tls=True, routes=routes) as srv, Desktop() as desk, \
+                desk.launch(app_path(HTTPS_APP)):
+            seen = srv.wait_report("frames")
+        self.assertEqual(seen, {"builtinKept": True, "ownKept": "Own",
+                                "bridgedReplaced": True, "calls": ["send_notification", "set_dock_badge"]})
+
+
+if __name__ == "__main__":
+    unittest.main()

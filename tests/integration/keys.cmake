@@ -12,4 +12,7 @@ vesk_test_app(vesk-it-keys-off REAL_SCRIPTS
 vesk_test_app(vesk-it-keys-windows REAL_SCRIPTS
   SET "windows:0:url" "\"http://127.0.0.1:18404/index.html\""
       "user_agent:linux" "\"Mozilla/5.0 (Windows NT 10.0) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/147.0.0.0 Safari/537.36\"")
+vesk_test_app(vesk-it-keys-mac REAL_SCRIPTS
+  SET "windows:0:url" "\"http://127.0.0.1:18406/index.html\""
+      "user_agent:linux" "\"Mozilla/5.0 (Macintosh, Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/26.0 Safari/605.1.15\"")
 vesk_integration_test(test_keys)

@@ -18,6 +18,7 @@ ZOOM_APP, ZOOM_PORT = "vesk-it-keys-zoom", 18401  # configured zoom 125
 ZERO_APP, ZERO_PORT = "vesk-it-keys-zoom-zero", 18402  # configured zoom 0
 OFF_APP, OFF_PORT = "vesk-it-keys-off", 18403  # disabled_web_shortcuts true
 WINDOWS_APP, WINDOWS_PORT = "vesk-it-keys-windows", 18404  # a Windows user agent
+MAC_APP, MAC_PORT = "vesk-it-keys-mac", 18406  # a Mac user agent
 FRAME_PORT = 18405
 SCRIPT_FILE = os.path.join(os.path.dirname(__file__), "..", "..", "page-scripts", "page-behaviour.js")
 
@@ -41,13 +42,20 @@ function state() {
   const body = document.body.style;
   return {load: LOAD, origin: location.origin, zoom: document.documentElement.style.zoom,
           stored: localStorage.getItem("htmlZoom"), transform: body.transform,
-          transformOrigin: body.transformOrigin, width: body.width, height: body.height};
+          transformOrigin: body.transformOrigin, width: body.width, height: body.height,
+          scrollY: Math.round(scrollY), maxScrollY: document.documentElement.scrollHeight - innerHeight};
 }
-// Modifier releases and "g" (which navigates) are not reported: one report per chord.
-const UNREPORTED = ["Control", "Shift", "Alt", "Meta", "g"];
+// Modifier releases, "g" (which navigates) and "m" are not reported: one report per chord.
+const UNREPORTED = ["Control", "Shift", "Alt", "Meta", "OS", "Super", "Hyper", "g", "m"];
 addEventListener("keyup", e => UNREPORTED.includes(e.key) || report("key", Object.assign(state(), {
-  key: e.key, ctrl: e.ctrlKey, prevented: e.defaultPrevented})));
+  key: e.key, ctrl: e.ctrlKey, meta: e.metaKey, prevented: e.defaultPrevented})));
 addEventListener("pageshow", () => report("shown", Object.assign(state(), {early})));
+// "m" (no modifier) releases "=" with Command held, as a dispatched event: GTK on X11 gives web
+// views no Meta state, so real X input cannot hold Command.
+addEventListener("keydown", e => {
+  if (e.key !== "m" || e.ctrlKey) return;
+  document.body.dispatchEvent(new KeyboardEvent("keyup", {key: "=", metaKey: true, bubbles: true, cancelable: true}));
+});
 // "g" (no modifier) takes this tab to the address the test gave (GET /go).
 addEventListener("keydown", e => {
   if (e.key !== "g" || e.ctrlKey) return;
@@ -56,7 +64,7 @@ addEventListener("keydown", e => {
   go.send();
   location.href = go.responseText;
 });
-</script></head><body><p>keys</p></body></html>"""
+</script></head><body><p>keys</p><div style="height:5000px"></div><p>end</p></body></html>"""
 
 
 def key_routes(start=""):
@@ -222,9 +230,23 @@ class Shortcuts(KeyTest):
         # Without a modifier a table key is plain typing.
         plain = page.press("0")
         self.assertEqual((plain["prevented"], plain["stored"]), (False, None))
+        # Ctrl+Down and Ctrl+Up scroll to the end and back to the top.
+        down = page.press("ctrl+Down")
+        self.assertEqual((down["prevented"], down["scrollY"]), (True, down["maxScrollY"]))
+        self.assertGreater(down["scrollY"], 0)
+        up = page.press("ctrl+Up")
+        self.assertEqual((up["prevented"], up["scrollY"]), (True, 0))
         # Still the same document: none of the above reloaded it.
         self.assertEqual(page.press("ctrl+equal")["load"], load)
         self.assertEqual(page.srv.reports("shown")[1:], [])
+
+    def test_mac_user_agent_takes_command_not_ctrl(self):
+        page, control = keys_session(self.stack(), MAC_APP, MAC_PORT, start="clear")
+        page.shown()
+        ctrl = page.press("ctrl+equal")
+        self.assertEqual((ctrl["prevented"], ctrl["stored"]), (False, None))
+        command = page.press("m")  # Command+= (see the page)
+        self.assertEqual((command["meta"], command["prevented"], command["stored"]), (True, True, "110%"))
 
     def test_disabled_shortcuts_leave_keys_to_the_page_but_keep_the_globals(self):
         page, control = keys_session(self.stack(), OFF_APP, OFF_PORT, start="clear")

@@ -1,0 +1,440 @@
+"""The keyboard layer of the page behaviour script in real builds: shortcuts typed as real X key
+events, the zoom and its memory per site, paste as plain text and the input-method guard.
+
+Every fixture page reports what it sees after each key release (its own window listener runs
+after the script's document listener) and each time it is shown, so a test waits for the page's
+own word after each key, never for time to pass.
+"""
+import contextlib
+import os
+import subprocess
+import unittest
+
+from fixtures import app_path
+from rig import Desktop, FixtureServer, wait_for
+
+APP, PORT = "vesk-it-keys", 18400
+ZOOM_APP, ZOOM_PORT = "vesk-it-keys-zoom", 18401  # configured zoom 125
+ZERO_APP, ZERO_PORT = "vesk-it-keys-zoom-zero", 18402  # configured zoom 0
+OFF_APP, OFF_PORT = "vesk-it-keys-off", 18403  # disabled_web_shortcuts true
+WINDOWS_APP, WINDOWS_PORT = "vesk-it-keys-windows", 18404  # a Windows user agent
+MAC_APP, MAC_PORT = "vesk-it-keys-mac", 18406  # a Mac user agent
+FRAME_PORT = 18405
+SCRIPT_FILE = os.path.join(os.path.dirname(__file__), "..", "..", "page-scripts", "page-behaviour.js")
+
+# The page's side: reports that survive the page navigating away, the zoom the test asks this
+# load to start from (GET /start: a zoom text to store, "clear", or nothing to leave storage as
+# it is), and what the page looks like after each key release and each time it is shown.
+PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>keys</title>
+<script>
+function report(name, data) {
+  return fetch("/report/" + name, {method: "POST", keepalive: true, body: JSON.stringify(data === undefined ? null : data)});
+}
+const LOAD = Math.random().toString(36).slice(2);
+const early = ["zoomIn", "zoomOut", "setZoom", "triggerPasteAsPlainText"].map(n => n + ":" + typeof window[n]);
+const start = new XMLHttpRequest();
+start.open("GET", "/start", false);
+start.send();
+if (start.responseText === "clear") localStorage.removeItem("htmlZoom");
+else if (start.responseText) localStorage.setItem("htmlZoom", start.responseText);
+function state() {
+  const body = document.body.style;
+  return {load: LOAD, origin: location.origin, zoom: document.documentElement.style.zoom,
+          stored: localStorage.getItem("htmlZoom"), transform: body.transform,
+          transformOrigin: body.transformOrigin, width: body.width, height: body.height,
+          scrollY: Math.round(scrollY), maxScrollY: document.documentElement.scrollHeight - innerHeight};
+}
+// Modifier releases, "g" (which navigates) and "m" are not reported: one report per chord.
+const UNREPORTED = ["Control", "Shift", "Alt", "Meta", "OS", "Super", "Hyper", "g", "m"];
+addEventListener("keyup", e => UNREPORTED.includes(e.key) || report("key", Object.assign(state(), {
+  key: e.key, ctrl: e.ctrlKey, meta: e.metaKey, prevented: e.defaultPrevented})));
+addEventListener("pageshow", () => report("shown", Object.assign(state(), {early})));
+// "m" (no modifier) releases "=" with Command held, as a dispatched event: GTK on X11 gives web
+// views no Meta state, so real X input cannot hold Command.
+addEventListener("keydown", e => {
+  if (e.key !== "m" || e.ctrlKey) return;
+  document.body.dispatchEvent(new KeyboardEvent("keyup", {key: "=", metaKey: true, bubbles: true, cancelable: true}));
+});
+// "g" (no modifier) takes this tab to the address the test gave (GET /go).
+addEventListener("keydown", e => {
+  if (e.key !== "g" || e.ctrlKey) return;
+  const go = new XMLHttpRequest();
+  go.open("GET", "/go", false);
+  go.send();
+  location.href = go.responseText;
+});
+</script></head><body><p>keys</p><div style="height:5000px"></div><p>end</p></body></html>"""
+
+
+def key_routes(start=""):
+    """Routes of the key page; the returned dict's "start" and "go" entries can be changed."""
+    control = {"start": start, "go": ""}
+    routes = {
+        "/index.html": ("text/html", PAGE),
+        "/start": lambda h: (200, "text/plain", control["start"]),
+        "/go": lambda h: (200, "text/plain", control["go"]),
+    }
+    return routes, control
+
+
+class KeyPage:
+    """One app on one fixture server: type keys, read the page's reports."""
+
+    def __init__(self, desk, srv, app):
+        self.desk, self.srv = desk, srv
+        self.wid = desk.wait_for_window(app)
+        self.focused = False
+
+    def shown(self):
+        return self.srv.wait_report("shown")
+
+    def type(self, chord):
+        """Types a key chord ("ctrl+shift+equal") as real X input: its keys pressed in order and
+        released in reverse order, the modifiers last, as a person types it. (xdotool's own
+        chords let the modifiers go first, and a shortcut must not run then.)"""
+        if not self.focused:
+            self.desk.activate_window(self.wid)
+            wait_for(lambda: self.desk.active_window() == self.wid, what="the window to get the focus")
+            self.focused = True
+        keys = chord.split("+")
+        self.xdotool(*[a for k in keys for a in ("keydown", k)],
+                     *[a for k in reversed(keys) for a in ("keyup", k)])
+
+    def press(self, chord):
+        """Types a key chord; returns the page's report of its key's release."""
+        self.type(chord)
+        return self.srv.wait_report("key")
+
+    def xdotool(self, *args):
+        self.desk._run(["xdotool", *args])
+
+
+def keys_session(stack, app_name, port, start=""):
+    """Starts the app on its key page (closed with ``stack``); returns (page, control)."""
+    routes, control = key_routes(start)
+    srv = stack.enter_context(FixtureServer(port, routes=routes))
+    desk = stack.enter_context(Desktop(window_manager=True))
+    app = stack.enter_context(desk.launch(app_path(app_name)))
+    page = KeyPage(desk, srv, app)
+    return page, control
+
+
+class KeyTest(unittest.TestCase):
+    def stack(self):
+        return self.enterContext(contextlib.ExitStack())
+
+
+class Zoom(KeyTest):
+    def test_steps_and_bounds(self):
+        page, control = keys_session(self.stack(), APP, PORT, start="clear")
+        first = page.shown()
+        # The menu's globals are there before the page's first script; configured zoom 100 applies nothing.
+        self.assertEqual(first["early"], ["zoomIn:function", "zoomOut:function", "setZoom:function",
+                                          "triggerPasteAsPlainText:function"])
+        self.assertEqual((first["zoom"], first["stored"]), ("", None))
+        cases = [
+            # stored at load, chord, zoom after it
+            ("clear", "ctrl+equal", "110%"),
+            ("120%", "ctrl+shift+equal", "130%"),  # "+", with Shift held: still a match
+            ("110%", "ctrl+minus", "100%"),
+            ("195%", "ctrl+equal", "200%"),
+            ("200%", "ctrl+equal", "200%"),
+            ("35%", "ctrl+minus", "30%"),
+            ("30%", "ctrl+minus", "30%"),
+            ("150%", "ctrl+0", "100%"),
+            ("junk", "ctrl+equal", "110%"),  # a site's own text under the key counts as 100%
+        ]
+        for stored, chord, expected in cases:
+            with self.subTest(stored=stored, chord=chord):
+                control["start"] = stored
+                reload = page.press("ctrl+r")
+                self.assertTrue(reload["prevented"], reload)
+                shown = page.shown()
+                self.assertNotEqual(shown["load"], reload["load"], "ctrl+r reloads")
+                if stored.endswith("%"):  # the stored zoom is applied at load
+                    self.assertEqual((shown["zoom"], shown["stored"]), (stored, stored))
+                after = page.press(chord)
+                self.assertEqual((after["zoom"], after["stored"], after["prevented"]),
+                                 (expected, expected, True))
+                self.assertEqual(after["load"], shown["load"])
+
+    def test_each_site_keeps_its_zoom_across_loads_and_history(self):
+        page, control = keys_session(self.stack(), APP, PORT, start="clear")
+        page.shown()
+        control["start"] = ""
+        self.assertEqual(page.press("ctrl+equal")["stored"], "110%")
+        # Another origin (same server, other host name) starts at its own, empty, memory.
+        control["go"] = f"http://localhost:{PORT}/index.html"
+        page.type("g")
+        other = page.shown()
+        self.assertEqual((other["origin"], other["zoom"], other["stored"]),
+                         (f"http://localhost:{PORT}", "", None))
+        self.assertEqual(page.press("ctrl+minus")["zoom"], "90%")
+        # ctrl+[ and ctrl+] walk the history; each site is shown at its own zoom.
+        page.press("ctrl+bracketleft")
+        back = page.shown()
+        self.assertEqual((back["origin"], back["zoom"]), (f"http://127.0.0.1:{PORT}", "110%"))
+        page.press("ctrl+r")
+        reloaded = page.shown()
+        self.assertEqual((reloaded["zoom"], reloaded["stored"]), ("110%", "110%"))
+        page.press("ctrl+bracketright")
+        forward = page.shown()
+        self.assertEqual((forward["origin"], forward["zoom"]), (f"http://localhost:{PORT}", "90%"))
+
+    def test_configured_zoom_applies_until_the_site_has_its_own(self):
+        page, control = keys_session(self.stack(), ZOOM_APP, ZOOM_PORT, start="clear")
+        first = page.shown()
+        self.assertEqual((first["zoom"], first["stored"]), ("125%", "125%"))
+        control["start"] = ""
+        self.assertEqual(page.press("ctrl+equal")["zoom"], "135%")
+        page.press("ctrl+r")
+        self.assertEqual(page.shown()["zoom"], "135%")
+        # Actual size stores "100%" explicitly: the next load keeps it, not the configured 125.
+        self.assertEqual(page.press("ctrl+0")["stored"], "100%")
+        page.press("ctrl+r")
+        shown = page.shown()
+        self.assertEqual((shown["zoom"], shown["stored"]), ("100%", "100%"))
+
+    def test_configured_zoom_of_zero_or_100_changes_nothing(self):
+        for app_name, port in ((ZERO_APP, ZERO_PORT), (APP, PORT)):
+            with self.subTest(app=app_name):
+                with contextlib.ExitStack() as stack:
+                    page, control = keys_session(stack, app_name, port, start="clear")
+                    first = page.shown()
+                    self.assertEqual((first["zoom"], first["stored"]), ("", None))
+                    self.assertEqual(page.press("ctrl+equal")["stored"], "110%")
+
+    def test_windows_user_agent_scales_the_body(self):
+        page, control = keys_session(self.stack(), WINDOWS_APP, WINDOWS_PORT, start="50%")
+        first = page.shown()
+        self.assertEqual(first["zoom"], "", "the root element is left alone")
+        self.assertEqual((first["transform"], first["transformOrigin"], first["width"], first["height"]),
+                         ("scale(0.5)", "left top", "200%", "200%"))
+        after = page.press("ctrl+minus")  # Ctrl is the modifier on Windows too
+        self.assertEqual((after["stored"], after["transform"], after["width"]), ("40%", "scale(0.4)", "250%"))
+
+
+class Shortcuts(KeyTest):
+    def test_case_modifier_and_release_order(self):
+        page, control = keys_session(self.stack(), APP, PORT, start="clear")
+        load = page.shown()["load"]
+        control["start"] = ""
+        # Shift+R is "R", not "r": no reload, nothing cancelled.
+        upper = page.press("ctrl+shift+r")
+        self.assertEqual((upper["key"], upper["prevented"]), ("R", False))
+        # Ctrl let go before the key: the release carries no Ctrl, so nothing runs.
+        page.xdotool("keydown", "ctrl", "keydown", "equal", "keyup", "ctrl", "keyup", "equal")
+        late = page.srv.wait_report("key")
+        self.assertEqual((late["key"], late["ctrl"], late["prevented"], late["stored"]), ("=", False, False, None))
+        # Without a modifier a table key is plain typing.
+        plain = page.press("0")
+        self.assertEqual((plain["prevented"], plain["stored"]), (False, None))
+        # Ctrl+Down and Ctrl+Up scroll to the end and back to the top.
+        down = page.press("ctrl+Down")
+        self.assertEqual((down["prevented"], down["scrollY"]), (True, down["maxScrollY"]))
+        self.assertGreater(down["scrollY"], 0)
+        up = page.press("ctrl+Up")
+        self.assertEqual((up["prevented"], up["scrollY"]), (True, 0))
+        # Still the same document: none of the above reloaded it.
+        self.assertEqual(page.press("ctrl+equal")["load"], load)
+        self.assertEqual(page.srv.reports("shown")[1:], [])
+
+    def test_mac_user_agent_takes_command_not_ctrl(self):
+        page, control = keys_session(self.stack(), MAC_APP, MAC_PORT, start="clear")
+        page.shown()
+        ctrl = page.press("ctrl+equal")
+        self.assertEqual((ctrl["prevented"], ctrl["stored"]), (False, None))
+        command = page.press("m")  # Command+= (see the page)
+        self.assertEqual((command["meta"], command["prevented"], command["stored"]), (True, True, "110%"))
+
+    def test_disabled_shortcuts_leave_keys_to_the_page_but_keep_the_globals(self):
+        page, control = keys_session(self.stack(), OFF_APP, OFF_PORT, start="clear")
+        first = page.shown()
+        self.assertEqual(first["early"], ["zoomIn:function", "zoomOut:function", "setZoom:function",
+                                          "triggerPasteAsPlainText:function"])
+        for chord in ("ctrl+equal", "ctrl+0", "ctrl+r"):
+            with self.subTest(chord=chord):
+                seen = page.press(chord)
+                self.assertEqual((seen["prevented"], seen["stored"], seen["load"]),
+                                 (False, None, first["load"]))
+
+
+# A clipboard owner on the test's display, as another application would be: offers the targets
+# given as name=value arguments (value in base64 for image/png) and prints "owned" once it holds
+# the clipboard.
+CLIPBOARD_OWNER = r"""
+import base64, sys
+import gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk
+offers = [arg.split("=", 1) for arg in sys.argv[1:]]
+# Plain text goes under the names GTK asks for as well.
+offers += [[alias, value] for name, value in offers if name == "text/plain"
+           for alias in ("UTF8_STRING", "text/plain;charset=utf-8")]
+data = [base64.b64decode(value) if name.startswith("image/") else value.encode() for name, value in offers]
+owner = Gtk.Invisible()
+owner.realize()
+clipboard = Gdk.SELECTION_CLIPBOARD
+for info, (name, _) in enumerate(offers):
+    Gtk.selection_add_target(owner, clipboard, Gdk.Atom.intern(name, False), info)
+def get(widget, selection, info, time):
+    selection.set(Gdk.Atom.intern(offers[info][0], False), 8, data[info])
+owner.connect("selection-get", get)
+if not Gtk.selection_owner_set(owner, clipboard, Gdk.CURRENT_TIME):
+    sys.exit("could not own the clipboard")
+print("owned", flush=True)
+Gtk.main()
+"""
+
+# A 1x1 PNG.
+PNG_BASE64 = ("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==")
+
+# Paste page: F2 runs the menu's paste as plain text, then pastes once more itself while the flag
+# is up, and reports; it reports again once the flag has come down. The page's own paste
+# listener counts the pastes that reach it. Keys typed later (a real Ctrl+V) paste normally.
+PASTE_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>paste</title>
+<script>
+function report(name, data) {
+  return fetch("/report/" + name, {method: "POST", body: JSON.stringify(data === undefined ? null : data)});
+}
+let pagePastes = 0;
+function editor() { return document.getElementById("editor"); }
+function state() { return {html: editor().innerHTML, pagePastes, pending: window.pasteAsPlainTextPending}; }
+addEventListener("keydown", e => {
+  if (e.key !== "F2") return;
+  const before = window.pasteAsPlainTextPending;
+  triggerPasteAsPlainText();
+  const first = state();
+  document.execCommand("paste");
+  report("plain", {before, first, second: state()});
+  const waitDown = () => window.pasteAsPlainTextPending ? setTimeout(waitDown, 5) : report("down", state());
+  waitDown();
+});
+addEventListener("keyup", e => { if (e.key === "v") report("v", state()); });
+addEventListener("DOMContentLoaded", () => {
+  editor().addEventListener("paste", () => pagePastes++);
+  editor().focus();
+  report("ready", state());
+});
+</script></head><body><div id="editor" contenteditable="true" style="min-height:200px"></div></body></html>"""
+
+
+class PasteAsPlainText(unittest.TestCase):
+    def own_clipboard(self, desk, *offers):
+        owner = desk._spawn_tool(["/usr/bin/python3", "-c", CLIPBOARD_OWNER, *offers], stdout=subprocess.PIPE)
+        self.addCleanup(owner.stdout.close)
+        self.addCleanup(owner.wait)
+        self.addCleanup(owner.kill)
+        self.assertEqual(owner.stdout.readline().decode().strip(), "owned")
+
+    def test_rich_clipboard_arrives_plain_while_the_flag_is_up(self):
+        routes = {"/index.html": ("text/html", PASTE_PAGE)}
+        with FixtureServer(PORT, routes=routes) as srv, Desktop(window_manager=True) as desk:
+            self.own_clipboard(desk, "text/html=<b>bold</b> <i>words</i>", "text/plain=bold words")
+            with desk.launch(app_path(APP)) as app:
+                self.assertEqual(srv.wait_report("ready")["html"], "")
+                wid = desk.wait_for_window(app)
+                desk.key("F2", wid=wid)
+                plain = srv.wait_report("plain")
+                self.assertEqual(plain["before"], False)
+                self.assertEqual(plain["first"], {"html": "bold words", "pagePastes": 0, "pending": True})
+                # A second paste inside the window is plain as well.
+                self.assertEqual(plain["second"], {"html": "bold wordsbold words", "pagePastes": 0, "pending": True})
+                # Only the timer lowers the flag; after it, a paste is the page's own again.
+                self.assertEqual(srv.wait_report("down")["pending"], False)
+                desk.key("ctrl+v")
+                rich = srv.wait_report("v")
+        self.assertEqual(rich["pagePastes"], 1)
+        self.assertIn("<b>bold</b>", rich["html"])
+        self.assertTrue(rich["html"].startswith("bold wordsbold words"), rich["html"])
+
+    def test_image_only_clipboard_pastes_nothing(self):
+        routes = {"/index.html": ("text/html", PASTE_PAGE)}
+        with FixtureServer(PORT, routes=routes) as srv, Desktop(window_manager=True) as desk:
+            self.own_clipboard(desk, "image/png=" + PNG_BASE64)
+            with desk.launch(app_path(APP)) as app:
+                srv.wait_report("ready")
+                desk.key("F2", wid=desk.wait_for_window(app))
+                plain = srv.wait_report("plain")
+        self.assertEqual(plain["second"], {"html": "", "pagePastes": 0, "pending": True})
+
+
+# Input-method guard: keydowns carrying "Process" stop at the document; the page's own listeners
+# on the document (bubbling), the element and the window never see them, and their default action
+# is not cancelled. Other keys pass. (An input method under the test display is not available;
+# the guard looks only at the key value, so dispatched events show it.)
+GUARD_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>guard</title></head>
+<body><input id="field"><script>
+function probe(key) {
+  const seen = [];
+  const field = document.getElementById("field");
+  const mark = where => () => seen.push(where);
+  const targets = [[window, "window"], [document, "document"], [field, "field"]];
+  for (const [target, name] of targets) target.addEventListener("keydown", mark(name));
+  const event = new KeyboardEvent("keydown", {key, bubbles: true, cancelable: true});
+  const notCancelled = field.dispatchEvent(event);
+  return {seen: seen.slice(), notCancelled};
+}
+addEventListener("load", () => fetch("/report/guard", {method: "POST", body: JSON.stringify(
+  {process: probe("Process"), enter: probe("Enter")})}));
+</script></body></html>"""
+
+# A page without the page API object (an embedded frame gets none of the injected scripts) that
+# loads the behaviour script itself, with a configured zoom: the document-ready handler must
+# stop at its first step, so no zoom is applied and no listener is added.
+BARE_FRAME = """<!doctype html>
+<html><head><meta charset="utf-8">
+<script>
+const errors = [];
+addEventListener("error", e => errors.push(String(e.message)));
+window.veskConfig = {zoom: 150};
+</script>
+<script src="/page-behaviour.js"></script>
+<script>
+const globals = ["zoomIn", "zoomOut", "setZoom", "triggerPasteAsPlainText"].map(n => typeof window[n]);
+addEventListener("load", () => {
+  const keyup = new KeyboardEvent("keyup", {key: "=", ctrlKey: true, bubbles: true, cancelable: true});
+  const keyupNotCancelled = document.body.dispatchEvent(keyup);
+  let pageSawProcess = false;
+  document.body.addEventListener("keydown", () => { pageSawProcess = true; });
+  document.body.dispatchEvent(new KeyboardEvent("keydown", {key: "Process", bubbles: true}));
+  fetch("/report/bare", {method: "POST", body: JSON.stringify({
+    api: typeof window.__VESK__, globals, errors, zoom: document.documentElement.style.zoom,
+    stored: localStorage.getItem("htmlZoom"), keyupNotCancelled, pageSawProcess})});
+});
+</script></head><body><p>bare</p></body></html>"""
+
+
+class Listeners(unittest.TestCase):
+    def test_input_method_keys_stop_at_the_document(self):
+        with FixtureServer(PORT, routes={"/index.html": ("text/html", GUARD_PAGE)}) as srv, \
+                Desktop() as desk, desk.launch(app_path(APP)):
+            seen = srv.wait_report("guard")
+        # The window's capture-free listener would come last; "Process" never gets past the
+        # document's capture phase.
+        self.assertEqual(seen["process"], {"seen": [], "notCancelled": True})
+        self.assertEqual(seen["enter"], {"seen": ["field", "document", "window"], "notCancelled": True})
+
+    def test_without_the_page_api_the_ready_handler_ends_at_its_first_step(self):
+        with open(SCRIPT_FILE, encoding="utf-8") as f:
+            script = f.read()
+        frame = f'<iframe src="http://localhost:{FRAME_PORT}/frame.html"></iframe>'
+        with FixtureServer(PORT, routes={"/index.html": ("text/html", frame)}), \
+                FixtureServer(FRAME_PORT, routes={"/frame.html": ("text/html", BARE_FRAME),
+                                                  "/page-behaviour.js": ("text/javascript", script)}) as frames, \
+                Desktop() as desk, desk.launch(app_path(APP)):
+            seen = frames.wait_report("bare")
+        self.assertEqual(seen["api"], "undefined")
+        self.assertEqual(seen["globals"], ["function"] * 4)
+        self.assertEqual(len(seen["errors"]), 1, seen["errors"])  # the handler's own end
+        self.assertIn("TypeError", seen["errors"][0])
+        self.assertEqual((seen["zoom"], seen["stored"]), ("", None))
+        self.assertEqual((seen["keyupNotCancelled"], seen["pageSawProcess"]), (True, True))
+
+
+if __name__ == "__main__":
+    unittest.main()

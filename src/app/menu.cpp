@@ -16,6 +16,7 @@
 #include "app/window.h"
 #include "core/menu_model.h"
 #include "shell/gref.h"
+#include "shell/keep_above.h"
 
 #ifndef VESK_HOME_PAGE
 #define VESK_HOME_PAGE ""
@@ -85,7 +86,7 @@ void toggle_always_on_top(App& app) {
   GtkWindow* main = app.main_window();
   if (main == nullptr) return;
   // The state is read afresh each time: the item carries no check mark of its own.
-  gtk_window_set_keep_above(main, !has_state(main, GDK_WINDOW_STATE_ABOVE));
+  set_kept_above(main, !is_kept_above(main));
 }
 
 void run_menu_action(App& app, const MenuAction& action) {

@@ -77,13 +77,12 @@ class AppBus:
 
 
 # The page of vesk-it-menu. Every window gets a tab id of its own (session storage belongs to
-# the window and survives its navigations); on its first visit the window goes on from
-# index.html to page.html, so that it has a page to go back to. The globals the menu's snippets
-# call report who was called, in which window.
+# the window and survives its navigations). The globals the menu's snippets call report who was
+# called, in which window. The link over the whole page gives the main window a page to go back
+# to (the engine skips history entries that a page made without the user).
 MENU_PAGE = f"""<!doctype html>
 <html><head><meta charset="utf-8"><title>menu</title><script>{REPORT_JS}
-const first = !sessionStorage.tab;
-if (first) sessionStorage.tab = Math.random().toString(36).slice(2);
+if (!sessionStorage.tab) sessionStorage.tab = Math.random().toString(36).slice(2);
 const tab = sessionStorage.tab;
 const called = (fn, arg) => report("call", {{tab, fn, arg: arg === undefined ? null : arg}});
 function zoomIn() {{ called("zoomIn"); }}
@@ -93,9 +92,9 @@ function triggerPasteAsPlainText() {{ called("triggerPasteAsPlainText"); }}
 window.veskFind = {{open: () => called("find.open"), next: () => called("find.next"),
                     previous: () => called("find.previous")}};
 Object.defineProperty(navigator, "clipboard", {{value: {{writeText: text => called("writeText", text)}}}});
-if (first && location.pathname === "/index.html") location.href = "/page.html";
-else addEventListener("pageshow", () => report("shown", {{tab, path: location.pathname}}));
-</script></head><body><p>menu</p></body></html>"""
+addEventListener("pageshow", () => report("shown", {{tab, path: location.pathname}}));
+</script></head>
+<body><a href="/page.html" style="display: block; position: fixed; inset: 0">next page</a></body></html>"""
 
 MENU_ROUTES = {"/index.html": ("text/html", MENU_PAGE), "/page.html": ("text/html", MENU_PAGE)}
 
@@ -151,6 +150,11 @@ class MenuActions(unittest.TestCase):
             with desk.launch(app_path(NAME)) as app:
                 main_tab = srv.wait_report("shown")["tab"]
                 main = desk.wait_for_window(app)
+                desk.activate_window(main)
+                wait_for(lambda: desk.active_window() == main, what="the main window to have the focus")
+                _, _, width, height = desk.client_geometry(main)
+                desk.click(main, width // 2, height // 2)
+                self.assertEqual(srv.wait_report("shown"), {"tab": main_tab, "path": "/page.html"})
                 bus = AppBus(desk, NAME)
                 try:
                     bus.activate("new_window")

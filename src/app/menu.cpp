@@ -210,7 +210,9 @@ Result<GRef<GMenuItem>> make_item(const MenuEntry& entry, std::vector<Accelerato
   if (!accelerator.empty()) {
     if (Status status = check_accelerator(action, accelerator); !status)
       return Result<GRef<GMenuItem>>::error(status.error());
-    g_menu_item_set_attribute(menu_item.get(), "accel", "s", accelerator.c_str());
+    // A bound accelerator is shown from the binding. One that is only shown goes into the
+    // item; GTK 3 binds what it finds there, so build_menu unbinds it again.
+    if (!bound) g_menu_item_set_attribute(menu_item.get(), "accel", "s", accelerator.c_str());
     accelerators.push_back({detailed, accelerator, bound});
   }
   return menu_item;
@@ -283,8 +285,8 @@ Status build_menu(App& app) {
     g_menu_append_submenu(bar.get(), submenu.title.c_str(), G_MENU_MODEL(menu->get()));
   }
   gtk_application_set_menubar(app.gtk_app, G_MENU_MODEL(bar.get()));
-  // GTK 3 binds every accelerator shown in the menu bar; the ones that are only shown are
-  // unbound again, so that their keys go on to the web view and the page.
+  // The accelerators that are only shown are unbound again (GTK 3 binds what an item carries),
+  // so that their keys go on to the web view and the page.
   for (const Accelerator& accelerator : accelerators) {
     const char* bound[] = {accelerator.keys.c_str(), nullptr};
     const char* none[] = {nullptr};

@@ -74,14 +74,14 @@ StandardItem standard_item(StandardRole role) {
   switch (role) {
     case StandardRole::About: return {"about", "About", "", false};
     case StandardRole::Quit: return {"quit", "Quit", "<Control>q", true};
-    case StandardRole::CloseWindow: return {"close_window", "Close Window", "<Control>w", true};
+    case StandardRole::CloseWindow: return {"close-window", "Close Window", "<Control>w", true};
     case StandardRole::Undo: return {"undo", "Undo", "<Control>z", false};
     case StandardRole::Redo: return {"redo", "Redo", "<Control><Shift>z", false};
     case StandardRole::Cut: return {"cut", "Cut", "<Control>x", false};
     case StandardRole::Copy: return {"copy", "Copy", "<Control>c", false};
     case StandardRole::Paste: return {"paste", "Paste", "<Control>v", false};
-    case StandardRole::SelectAll: return {"select_all", "Select All", "<Control>a", false};
-    case StandardRole::ToggleFullScreen: return {"toggle_fullscreen", "Toggle Full Screen", "F11", true};
+    case StandardRole::SelectAll: return {"select-all", "Select All", "<Control>a", false};
+    case StandardRole::ToggleFullScreen: return {"toggle-fullscreen", "Toggle Full Screen", "F11", true};
     case StandardRole::Minimize: return {"minimize", "Minimize", "", false};
     case StandardRole::Maximize: return {"maximize", "Maximize", "", false};
   }

@@ -38,7 +38,9 @@ enum class StandardRole {
 // How a standard item appears: the application action it activates ("app.<action>"), its
 // label, its accelerator in GTK notation ("" for none), and whether that accelerator is bound.
 // The editing keys are shown in the menu only: the web view handles them itself, so a page's
-// own key handlers (an editor's undo, say) still see them.
+// own key handlers (an editor's undo, say) still see them. These action names keep to GLib's
+// rule for action names (letters, digits, "-" and "."), which GTK checks for the accelerators
+// it reads from a menu.
 struct StandardItem {
   std::string_view action;
   std::string_view label;

@@ -111,27 +111,29 @@ class MenuBar(unittest.TestCase):
             finally:
                 bus.close()
             self.assertTrue(app.running())
+            # Nothing from GTK about the menu (an action name it cannot take, say).
+            self.assertEqual(app.stderr_text(), "")
 
         bar = dict(menubar)
         self.assertEqual([title for title, _ in menubar], ["Vesk", "File", "Edit", "View", "Navigation", "Window", "Help"])
-        self.assertEqual(bar["Vesk"], ["Vesk|app.about|", "---", "Quit|app.quit|<Control>q"])
+        self.assertEqual(bar["Vesk"], ["Vesk|app.about|", "---", "Quit|app.quit|"])
         # multi_window: New Window first; the separators are the sections of the submenu.
         self.assertEqual(bar["File"], [
-            "New Window|app.new_window|<Control>n", "---",
-            "Close Window|app.close_window|<Control>w", "---",
-            "Clear Cache & Restart|app.clear_cache_restart|<Control><Shift>BackSpace",
-            "Reset Site Permissions|app.reset_site_permissions|"])
-        # enable_find off: no find entries and no second separator.
+            "New Window|app.new_window|", "---", "Close Window|app.close-window|", "---",
+            "Clear Cache & Restart|app.clear_cache_restart|", "Reset Site Permissions|app.reset_site_permissions|"])
+        # enable_find off: no find entries and no second separator. The editing keys are shown
+        # in the items (the web view acts on them); bound accelerators are shown from GTK's
+        # bindings, which are not in the model.
         self.assertEqual(bar["Edit"], [
             "Undo|app.undo|<Control>z", "Redo|app.redo|<Control><Shift>z", "---",
             "Cut|app.cut|<Control>x", "Copy|app.copy|<Control>c", "Paste|app.paste|<Control>v",
-            "Paste and Match Style|app.paste_and_match_style|<Control><Shift><Alt>v",
-            "Select All|app.select_all|<Control>a", "---",
-            "Copy URL|app.copy_url|<Control>l"])
-        self.assertEqual(bar["View"][-1], "Toggle Developer Tools|app.toggle_devtools|<Control><Alt>i")
-        self.assertEqual(bar["Navigation"], ["Back|app.go_back|<Control>bracketleft",
-                                             "Forward|app.go_forward|<Control>bracketright",
-                                             "Go Home|app.go_home|<Control><Shift>h"])
+            "Paste and Match Style|app.paste_and_match_style|", "Select All|app.select-all|<Control>a", "---",
+            "Copy URL|app.copy_url|"])
+        self.assertEqual(bar["View"][-1], "Toggle Developer Tools|app.toggle_devtools|")
+        self.assertEqual(bar["Navigation"], ["Back|app.go_back|", "Forward|app.go_forward|", "Go Home|app.go_home|"])
+        self.assertEqual(bar["Window"], ["Minimize|app.minimize|", "Maximize|app.maximize|", "---",
+                                         "Toggle Always on Top|app.always_on_top|", "---",
+                                         "Close Window|app.close-window|"])
         self.assertEqual(bar["Help"], ["Built with Vesk V3.11.9|app.vesk_github_link|"])
 
         # Every item reaches an action of the app (the permission reset belongs to another
@@ -247,6 +249,9 @@ if (standIn) {{
 document.addEventListener("keyup", e => {{
   if (e.key === "x") report("zoom", localStorage.htmlZoom || null);
 }});
+document.addEventListener("keydown", e => {{
+  if (e.ctrlKey && (e.key === "a" || e.key === "z")) report("edit-key", e.key);
+}});
 addEventListener("load", () => report("ready", {{standIn}}));
 </script></head><body style="height: 100vh"><p>keys</p></body></html>"""
 
@@ -265,12 +270,15 @@ class OnePressOneAction(unittest.TestCase):
             desk.click(wid, width // 2, height // 2)
             desk.key("x")
             self.assertIsNone(srv.wait_report("zoom"))
-            # The release of "x" comes after the chord's: by then a second step would be stored.
-            for chord, zoom in [("ctrl+equal", "110%"), ("ctrl+equal", "120%"), ("ctrl+minus", "110%"),
-                                ("ctrl+0", "100%")]:
-                with self.subTest(chord=chord):
-                    desk.key(chord, "x")
+            # Ctrl is held over the chord's key and then "x": the page gets the key releases in
+            # that order, so by the release of "x" a second step would be stored.
+            for key, zoom in [("equal", "110%"), ("equal", "120%"), ("minus", "110%"), ("0", "100%")]:
+                with self.subTest(key=key):
+                    desk._run(["xdotool", "keydown", "ctrl", "key", key, "key", "x", "keyup", "ctrl"])
                     self.assertEqual(srv.wait_report("zoom"), zoom)
+            # The editing keys are not taken by the menu: the page sees them.
+            desk.key("ctrl+a", "ctrl+z")
+            self.assertEqual(sorted([srv.wait_report("edit-key"), srv.wait_report("edit-key")]), ["a", "z"])
             self.assertTrue(app.running())
 
 

@@ -51,12 +51,12 @@ TEST(MenuModel, SubmenusAndEntriesWithoutOptions) {
   EXPECT_EQ(describe(find(bar, "Vesk")), (Lines{"[about|Vesk]", "---", "[quit]"}));
   EXPECT_EQ(describe(find(bar, "View")),
             (Lines{"reload|Reload|CmdOrCtrl+R", "---", "zoom_in|Zoom In|CmdOrCtrl+=", "zoom_out|Zoom Out|CmdOrCtrl+-",
-                   "zoom_reset|Actual Size|CmdOrCtrl+0", "---", "[toggle_fullscreen]", "---",
+                   "zoom_reset|Actual Size|CmdOrCtrl+0", "---", "[toggle-fullscreen]", "---",
                    "toggle_devtools|Toggle Developer Tools|CmdOrCtrl+Option+I (disabled)"}));
   EXPECT_EQ(describe(find(bar, "Navigation")),
             (Lines{"go_back|Back|CmdOrCtrl+[", "go_forward|Forward|CmdOrCtrl+]", "go_home|Go Home|CmdOrCtrl+Shift+H"}));
   EXPECT_EQ(describe(find(bar, "Window")), (Lines{"[minimize]", "[maximize]", "---",
-                                                  "always_on_top|Toggle Always on Top|", "---", "[close_window]"}));
+                                                  "always_on_top|Toggle Always on Top|", "---", "[close-window]"}));
   EXPECT_EQ(describe(find(bar, "Help")), (Lines{"vesk_github_link|Built with Vesk V3.11.9|"}));
 }
 
@@ -68,16 +68,16 @@ struct Variant {
   Lines edit;
 };
 
-const Lines kFileSingle = {"[close_window]", "---", "clear_cache_restart|Clear Cache & Restart|CmdOrCtrl+Shift+Backspace",
+const Lines kFileSingle = {"[close-window]", "---", "clear_cache_restart|Clear Cache & Restart|CmdOrCtrl+Shift+Backspace",
                            "reset_site_permissions|Reset Site Permissions|"};
-const Lines kFileMulti = {"new_window|New Window|CmdOrCtrl+N", "---", "[close_window]", "---",
+const Lines kFileMulti = {"new_window|New Window|CmdOrCtrl+N", "---", "[close-window]", "---",
                           "clear_cache_restart|Clear Cache & Restart|CmdOrCtrl+Shift+Backspace",
                           "reset_site_permissions|Reset Site Permissions|"};
 const Lines kEditPlain = {"[undo]", "[redo]", "---", "[cut]", "[copy]", "[paste]",
-                          "paste_and_match_style|Paste and Match Style|CmdOrCtrl+Shift+Option+V", "[select_all]", "---",
+                          "paste_and_match_style|Paste and Match Style|CmdOrCtrl+Shift+Option+V", "[select-all]", "---",
                           "copy_url|Copy URL|CmdOrCtrl+L"};
 const Lines kEditFind = {"[undo]", "[redo]", "---", "[cut]", "[copy]", "[paste]",
-                         "paste_and_match_style|Paste and Match Style|CmdOrCtrl+Shift+Option+V", "[select_all]", "---",
+                         "paste_and_match_style|Paste and Match Style|CmdOrCtrl+Shift+Option+V", "[select-all]", "---",
                          "find|Find|CmdOrCtrl+F", "find_next|Find Next|CmdOrCtrl+G",
                          "find_previous|Find Previous|CmdOrCtrl+Shift+G", "---", "copy_url|Copy URL|CmdOrCtrl+L"};
 

@@ -207,6 +207,11 @@ class MenuActions(unittest.TestCase):
 
                     bus.call(bus.path, "org.gtk.Actions", "List")  # a round trip through the app's loop
                     self.assertEqual(desk.active_window(), second)
+
+                    # The about item shows the application's about window.
+                    bus.activate("about")
+                    wait_for(lambda: "About Vesk Test" in [desk.window_title(w) for w in desk.visible_windows(app)],
+                             what="the about window")
                 finally:
                     bus.close()
                 self.assertTrue(app.running())
@@ -228,6 +233,27 @@ class MenuActions(unittest.TestCase):
             self.assertIsNotNone(state, "the quit did not save the window state")
             for key, value in zip(("x", "y", "width", "height"), geometry):
                 self.assertLessEqual(abs(state[key] - value), 10, (key, state))
+
+
+    def test_clear_cache_restart_restarts_with_empty_site_data(self):
+        page = f"""<!doctype html><html><head><meta charset="utf-8"><script>{REPORT_JS}
+report("visit", localStorage.getItem("mark"));
+localStorage.setItem("mark", "kept");
+</script></head><body>clear</body></html>"""
+        with FixtureServer(PORT, routes={"/index.html": ("text/html", page)}) as srv, Desktop() as desk, \
+                desk.launch(app_path(NAME)) as app:
+            self.assertIsNone(srv.wait_report("visit"))
+            bus = AppBus(desk, NAME)
+            try:
+                bus.activate("reload")  # the data outlives a reload...
+                self.assertEqual(srv.wait_report("visit"), "kept")
+                bus.activate("clear_cache_restart")  # ...not the clear
+            finally:
+                bus.close()
+            self.assertIsNone(srv.wait_report("visit"))
+            # The same process, restarted in place, is the running instance again.
+            self.assertTrue(app.running())
+            desk.wait_bus_name(app_id(NAME), timeout=20)
 
 
 # The page of vesk-it-menu-keys. Once the page script's keyboard layer is there, its zoom and

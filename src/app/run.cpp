@@ -32,8 +32,8 @@ constexpr guint kHideAfterFullscreenMs = 900;
   std::abort();
 }
 
-// Tray and activation shortcut are installed here once they exist; the order of the setup
-// step stays as it is.
+// Menu, tray and activation shortcut are installed here once they exist; the order of the
+// setup step stays as it is.
 Status setup_tray(App&) { return ok_status(); }
 void register_activation_shortcut(App&) {}
 

@@ -1,6 +1,7 @@
 """The application menu and its actions in real builds: the menu bar as the app installs it,
 the actions reached over D-Bus and by key, and one action for one key press."""
 import os
+import subprocess
 import unittest
 
 import gi
@@ -300,7 +301,8 @@ class OnePressOneAction(unittest.TestCase):
             # that order, so by the release of "x" a second step would be stored.
             for key, zoom in [("equal", "110%"), ("equal", "120%"), ("minus", "110%"), ("0", "100%")]:
                 with self.subTest(key=key):
-                    desk._run(["xdotool", "keydown", "ctrl", "key", key, "key", "x", "keyup", "ctrl"])
+                    subprocess.run(["xdotool", "keydown", "ctrl", "key", key, "key", "x", "keyup", "ctrl"],
+                                   env=desk.env, check=True, timeout=10)
                     self.assertEqual(srv.wait_report("zoom"), zoom)
             # The editing keys are not taken by the menu: the page sees them.
             desk.key("ctrl+a", "ctrl+z")

@@ -202,9 +202,15 @@ class MenuActions(unittest.TestCase):
                     # The disabled item does nothing; the home page goes to the default browser.
                     bus.activate("toggle_devtools")
                     bus.activate("vesk_github_link")
-                    wait_for(lambda: os.path.exists(opened), what="the browser to be asked to open the home page")
-                    with open(opened, encoding="utf-8") as f:
-                        self.assertEqual(f.read().split(), [os.environ.get("VESK_HOME_PAGE", "https://vesk.invalid/")])
+                    def opened_lines():
+                        try:
+                            with open(opened, encoding="utf-8") as f:
+                                text = f.read()
+                        except FileNotFoundError:
+                            return None
+                        return text.endswith("\n") and text.split()  # the whole line is written
+                    self.assertEqual(wait_for(opened_lines, what="the browser to be asked to open the home page"),
+                                     [os.environ.get("VESK_HOME_PAGE", "https://vesk.invalid/")])
 
                     bus.call(bus.path, "org.gtk.Actions", "List")  # a round trip through the app's loop
                     self.assertEqual(desk.active_window(), second)

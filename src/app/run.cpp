@@ -15,6 +15,7 @@
 #include "app/app_actions.h"
 #include "app/downloads.h"
 #include "app/embedded.h"
+#include "app/menu.h"
 #include "app/window.h"
 #include "core/window_plan.h"
 #include "core/window_state.h"
@@ -33,8 +34,6 @@ constexpr guint kHideAfterFullscreenMs = 900;
 
 // Menu, tray and activation shortcut are installed here once they exist; the order of the
 // setup step stays as it is.
-Status build_menu(App&) { return ok_status(); }
-void install_menu_listener(App&) {}
 Status setup_tray(App&) { return ok_status(); }
 void register_activation_shortcut(App&) {}
 

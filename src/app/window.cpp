@@ -13,6 +13,7 @@
 
 #include "app/bridge.h"
 #include "app/downloads.h"
+#include "app/menu.h"
 #include "core/permissions.h"
 #include "core/window_plan.h"
 #include "shell/resources.h"
@@ -276,6 +277,7 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
                          [](gpointer p) { delete static_cast<std::string*>(p); });
   g_object_set_data(G_OBJECT(win), kWebViewKey, view);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(win), FALSE);
+  guard_accelerator_releases(win);
 
   const std::string title = window.title.value_or("");
   gtk_window_set_title(win, title.c_str());

@@ -7,5 +7,4 @@ vesk_test_app(vesk-it-menu
       "multi_window" true)
 vesk_test_app(vesk-it-menu-keys REAL_SCRIPTS
   SET "windows:0:url" "\"http://127.0.0.1:18441/index.html\"")
-vesk_integration_test(test_menu)
-set_property(TEST integration.test_menu APPEND PROPERTY ENVIRONMENT "VESK_HOME_PAGE=${VESK_HOME_PAGE}")
+vesk_integration_test(test_menu ENVIRONMENT "VESK_HOME_PAGE=${VESK_HOME_PAGE}")

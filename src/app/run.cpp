@@ -186,6 +186,10 @@ void run_app() {
   if (!app.single_instance) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   app.gtk_app = gtk_application_new(app.shell.identifier.c_str(), flags);
   g_set_prgname(app_directory_name(app.shell).c_str());
+  // The identity the desktop sees is the application id: the window's WM_CLASS class (the
+  // desktop entry's StartupWMClass) and the icon name of the installed desktop entry.
+  gdk_set_program_class(app.shell.identifier.c_str());
+  gtk_window_set_default_icon_name(app.shell.identifier.c_str());
   g_set_application_name(app.shell.product_name.c_str());
   g_signal_connect(app.gtk_app, "startup", G_CALLBACK(on_startup), &app);
   g_signal_connect(app.gtk_app, "activate", G_CALLBACK(on_activate), &app);

@@ -93,7 +93,10 @@ function(vesk_package_app target shell_config)
 
   install(TARGETS ${target} RUNTIME DESTINATION bin)
   install(FILES "${gen}/${identifier}.desktop" DESTINATION share/applications)
-  install(DIRECTORY "${gen}/icons/" DESTINATION share/icons/hicolor)
+  # File by file: the folder may still hold the icons of another app built here before.
+  foreach(size ${VESK_ICON_SIZES})
+    install(FILES "${gen}/icons/${size}x${size}/apps/${identifier}.png" DESTINATION share/icons/hicolor/${size}x${size}/apps)
+  endforeach()
   if(icon MATCHES "\\.svg$")
     install(FILES "${icon}" DESTINATION share/icons/hicolor/scalable/apps RENAME "${identifier}.svg")
   endif()

@@ -117,7 +117,10 @@ class InstalledApps(unittest.TestCase):
         if not shutil.which("dpkg"):
             raise unittest.SkipTest("dpkg not found")
         debs = [ALPHA.deb, BETA.deb]
-        subprocess.run(["dpkg", "-i", *debs], check=True, capture_output=True)
+        res = subprocess.run(["dpkg", "-i", *debs], capture_output=True, text=True)
+        if res.returncode != 0:
+            subprocess.run(["dpkg", "-r", ALPHA.package, BETA.package], capture_output=True)
+            raise AssertionError(f"dpkg -i failed ({res.returncode}):\n{res.stdout}{res.stderr}")
 
     @classmethod
     def tearDownClass(cls):

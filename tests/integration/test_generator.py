@@ -177,10 +177,16 @@ class WritingFiles(unittest.TestCase):
         checker = os.environ.get("VESK_CONFIG_CHECK")
         if not checker or not os.access(checker, os.X_OK):
             self.skipTest("VESK_CONFIG_CHECK (the built vesk-config-check) is not set")
+        # A folder of an earlier run: its configuration is replaced, files of others stay.
+        os.makedirs(self.out)
+        for name in ("vesk.json", "icon.png", "notes.txt"):
+            with open(os.path.join(self.out, name), "w") as f:
+                f.write("old")
         status, err = self.run_generator("--tray", "--start-to-tray", "--find", "--title", "Mail",
                                          checker=checker)
         self.assertEqual(status, 0, err)
         self.assertEqual(self.leftovers(), ["mail"])
+        self.assertEqual(sorted(os.listdir(self.out)), ["notes.txt", "shell.json", "vesk.json"])
         with open(os.path.join(self.out, "shell.json")) as f:
             self.assertEqual(json.load(f)["identifier"], "com.vesk.example-mail")
 

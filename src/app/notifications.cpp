@@ -32,7 +32,7 @@ BadgeCounter& badge_counter() {
 // the daemon has answered (the main loop keeps running meanwhile).
 void show_notification(const App& app, NotificationParams params, const ReplyPtr& reply) {
   DesktopNotification notification{app.shell.product_name, std::move(params.title), std::move(params.body),
-                                   std::move(params.icon), app_directory_name(app.shell)};
+                                   std::move(params.icon), app.shell.identifier};
   send_desktop_notification(std::move(notification), [reply](Result<std::uint32_t> answer) {
     if (answer)
       reply->resolve();
@@ -45,7 +45,7 @@ void show_notification(const App& app, NotificationParams params, const ReplyPtr
 // error text when the job cannot be queued.
 Status apply_badge_label(const App& app, const std::optional<std::string>& label) {
   static std::once_flag desktop_id_set;
-  std::call_once(desktop_id_set, [&app] { launcher_set_desktop_id(app_directory_name(app.shell) + ".desktop"); });
+  std::call_once(desktop_id_set, [&app] { launcher_set_desktop_id(app.shell.identifier + ".desktop"); });
   const LauncherProps props = launcher_props_for(label);
   if (!run_on_main([props] { launcher_publish_badge(props); }))
     return Status::error("Failed to dispatch dock badge update: the main loop is not running");

@@ -166,12 +166,21 @@ void run_app() {
   }
   app.single_instance = !app.config.multi_instance;
 
+  // The program name (WM_CLASS instance) is the executable's.
+  g_set_prgname(app_directory_name(app.shell).c_str());
+
   // A clear line instead of a toolkit warning when there is no display to open.
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "[Vesk] Cannot open a display: %s needs a graphical session (DISPLAY or WAYLAND_DISPLAY)\n",
                  app.shell.product_name.c_str());
     std::exit(1);
   }
+
+  // The identity the desktop sees is the application id: the WM_CLASS class of the windows
+  // (the desktop entry's StartupWMClass; set after gtk_init, which would replace it with the
+  // capitalized program name) and the installed icon of the desktop entry.
+  gdk_set_program_class(app.shell.identifier.c_str());
+  gtk_window_set_default_icon_name(app.shell.identifier.c_str());
 
   // Services, in order: window state, then open, notification and opener services once they
   // exist; single instance through the application id.
@@ -184,7 +193,6 @@ void run_app() {
   GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
   if (!app.single_instance) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   app.gtk_app = gtk_application_new(app.shell.identifier.c_str(), flags);
-  g_set_prgname(app_directory_name(app.shell).c_str());
   g_set_application_name(app.shell.product_name.c_str());
   g_signal_connect(app.gtk_app, "startup", G_CALLBACK(on_startup), &app);
   g_signal_connect(app.gtk_app, "activate", G_CALLBACK(on_activate), &app);

@@ -14,7 +14,7 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from fixtures import PORT, app_path  # noqa: E402
+from fixtures import PORT, app_id, app_path  # noqa: E402
 from rig import Desktop, FixtureServer, wait_for  # noqa: E402
 
 HTTPS_PORT = 18360  # start page of vesk-it-notify-https
@@ -187,7 +187,7 @@ class SendNotification(unittest.TestCase):
     NAME = "vesk-it-notify"
 
     def expected_call(self, title, body, icon):
-        return ["Vesk Test", 0, icon, title, body, [], {"desktop-entry": self.NAME}, -1]
+        return ["Vesk Test", 0, icon, title, body, [], {"desktop-entry": app_id(self.NAME)}, -1]
 
     def test_texts_reach_the_daemon_with_name_and_desktop_entry(self):
         # (title, body, icon, body as the daemon receives it: it reads markup)
@@ -353,7 +353,7 @@ class LauncherBadge(unittest.TestCase):
 
         first = updates[0]
         self.assertEqual(first["signature"], "(sa{sv})")
-        self.assertEqual(first["uri"], f"application://{self.NAME}.desktop")
+        self.assertEqual(first["uri"], f"application://{app_id(self.NAME)}.desktop")
         self.assertTrue(first["path"].startswith("/com/canonical/unity/launcherentry/"), first["path"])
         self.assertEqual({u["path"] for u in updates}, {first["path"]})
         self.assertEqual(first["types"], {"count": "x", "count-visible": "b", "urgent": "b",
@@ -490,7 +490,7 @@ class NotificationServiceScript(unittest.TestCase):
             {"err": "invalid args `title` for notification command `notify`: expected a string"},
             {"ok": None},
         ])
-        hint = {"desktop-entry": name}
+        hint = {"desktop-entry": app_id(name)}
         self.assertEqual(calls, [
             ["Vesk Test", 0, f"{origin}/icon.png", "Hi there", "From the page", [], hint, -1],
             ["Vesk Test", 0, f"{origin}/img/badge.png", "Relative", "", [], hint, -1],

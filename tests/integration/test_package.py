@@ -1,0 +1,171 @@
+"""The Debian packages the generator builds (package.build makes two, for two loopback sites):
+their contents and fields, their desktop entry, and, as root, the installed apps running side
+by side from their installed paths."""
+import configparser
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+
+from fixtures import REPORT_JS
+from rig import Desktop, FixtureServer
+
+PACKAGES = os.environ.get("VESK_TEST_PACKAGES") or os.path.join(
+    os.path.dirname(__file__), "..", "..", "build-tests", "tests", "integration", "packages")
+
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
+
+
+class Site:
+    def __init__(self, key, name, slug, port):
+        self.key, self.name, self.port = key, name, port
+        self.package = self.binary = f"vesk-{slug}"
+        self.app_id = f"com.vesk.{slug}"
+        self.path = f"/usr/bin/{self.binary}"
+
+    @property
+    def deb(self):
+        folder = os.path.join(PACKAGES, self.key)
+        debs = [f for f in os.listdir(folder) if f.endswith(".deb")] if os.path.isdir(folder) else []
+        if len(debs) != 1:
+            raise unittest.SkipTest(f"no package in {folder} (run the package.build test first)")
+        return os.path.join(folder, debs[0])
+
+
+ALPHA = Site("alpha", "Pkgtest Alpha", "pkgtest-alpha", 18480)
+BETA = Site("beta", "Pkgtest Beta", "pkgtest-beta", 18481)
+
+
+def dpkg_deb(*args):
+    return subprocess.run(["dpkg-deb", *args], check=True, capture_output=True, text=True).stdout
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    return struct.unpack(">II", head[16:24])
+
+
+class PackageContents(unittest.TestCase):
+    def test_fields_name_the_app_and_its_runtime_dependencies(self):
+        arch = subprocess.run(["dpkg", "--print-architecture"], check=True, capture_output=True,
+                              text=True).stdout.strip()
+        for site in (ALPHA, BETA):
+            with self.subTest(site=site.key):
+                fields = {k: dpkg_deb("-f", site.deb, k).strip()
+                          for k in ("Package", "Version", "Architecture", "Depends", "Installed-Size")}
+                self.assertEqual(fields["Package"], site.package)
+                self.assertEqual(fields["Version"], "1.0.0")
+                self.assertEqual(fields["Architecture"], arch)
+                depends = {d.strip().split(" ")[0] for d in fields["Depends"].replace("|", ",").split(",")}
+                for needed in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "hicolor-icon-theme"):
+                    self.assertIn(needed, depends, fields["Depends"])
+                self.assertTrue(fields["Installed-Size"].isdigit(), fields)
+
+    def test_contents_desktop_entry_and_icons(self):
+        for site in (ALPHA, BETA):
+            with self.subTest(site=site.key), tempfile.TemporaryDirectory() as root:
+                listing = dpkg_deb("-c", site.deb)
+                files = {line.split()[-1].lstrip(".") for line in listing.splitlines()
+                         if not line.startswith("d")}
+                desktop = f"/usr/share/applications/{site.app_id}.desktop"
+                icons = {f"/usr/share/icons/hicolor/{n}x{n}/apps/{site.app_id}.png" for n in ICON_SIZES}
+                self.assertEqual(files, {site.path, desktop, f"/usr/share/icons/hicolor/scalable/apps/{site.app_id}.svg"}
+                                 | icons)
+
+                dpkg_deb("-x", site.deb, root)
+                self.assertTrue(os.access(root + site.path, os.X_OK))
+                for n in ICON_SIZES:
+                    self.assertEqual(png_size(root + f"/usr/share/icons/hicolor/{n}x{n}/apps/{site.app_id}.png"),
+                                     (n, n))
+
+                check = subprocess.run(["desktop-file-validate", root + desktop], capture_output=True, text=True)
+                self.assertEqual((check.returncode, check.stdout + check.stderr), (0, ""))
+                entry = configparser.ConfigParser(interpolation=None)
+                entry.optionxform = str
+                entry.read(root + desktop, encoding="utf-8")
+                e = entry["Desktop Entry"]
+                self.assertEqual(
+                    {k: e.get(k) for k in ("Type", "Name", "Exec", "Icon", "StartupWMClass", "Categories",
+                                           "X-GNOME-UsesNotifications")},
+                    {"Type": "Application", "Name": site.name, "Exec": site.binary, "Icon": site.app_id,
+                     "StartupWMClass": site.app_id, "Categories": "Network;", "X-GNOME-UsesNotifications": "true"})
+
+
+def site_page(site):
+    """Reports the cookies the page's session already holds, then logs in (sets a cookie)."""
+    return ("text/html", f"""<!doctype html><html><head><meta charset="utf-8"><title>{site.key}</title>
+<script>{REPORT_JS}
+report("cookies", document.cookie).then(() => {{
+  document.cookie = "login={site.key}; max-age=3600; path=/";
+  return report("logged-in", document.cookie);
+}});
+</script></head><body><p>{site.key}</p></body></html>""")
+
+
+class InstalledApps(unittest.TestCase):
+    """dpkg -i into this machine, as CI does (root); removed again at the end."""
+
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("installing the packages with dpkg -i needs root (CI runs as root)")
+        if not shutil.which("dpkg"):
+            raise unittest.SkipTest("dpkg not found")
+        debs = [ALPHA.deb, BETA.deb]
+        res = subprocess.run(["dpkg", "-i", *debs], capture_output=True, text=True)
+        if res.returncode != 0:
+            subprocess.run(["dpkg", "-r", ALPHA.package, BETA.package], capture_output=True)
+            raise AssertionError(f"dpkg -i failed ({res.returncode}):\n{res.stdout}{res.stderr}")
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["dpkg", "-r", ALPHA.package, BETA.package], capture_output=True)
+
+    def wm_class(self, desk, wid):
+        out = desk._run(["xprop", "-id", str(wid), "WM_CLASS"]).stdout.decode()
+        # WM_CLASS(STRING) = "instance", "class"
+        return [part.strip().strip('"') for part in out.split("=", 1)[1].split(",")]
+
+    def test_installed_app_shows_its_page_under_one_identity(self):
+        with FixtureServer(ALPHA.port, routes={"/index.html": site_page(ALPHA)}) as srv, \
+                Desktop() as desk, desk.launch(ALPHA.path) as app:
+            self.assertEqual(srv.wait_report("cookies"), "")
+            self.assertEqual(srv.wait_report("logged-in"), "login=alpha")
+            wid = desk.wait_for_window(app)
+            # The class part of WM_CLASS is the desktop entry's StartupWMClass and the
+            # single-instance name on the session bus.
+            self.assertEqual(self.wm_class(desk, wid), [ALPHA.binary, ALPHA.app_id])
+            desk.activate_app(ALPHA.app_id)
+            self.assertEqual(app.stderr_text(), "")
+
+    def test_two_apps_run_side_by_side_with_their_own_data(self):
+        with FixtureServer(ALPHA.port, routes={"/index.html": site_page(ALPHA)}) as srv_a, \
+                FixtureServer(BETA.port, routes={"/index.html": site_page(BETA)}) as srv_b, \
+                Desktop() as desk:
+            with desk.launch(ALPHA.path) as alpha:
+                self.assertEqual(srv_a.wait_report("logged-in"), "login=alpha")
+                with desk.launch(BETA.path) as beta:
+                    # Both sites are on 127.0.0.1: one shared cookie store would show alpha's login.
+                    self.assertEqual(srv_b.wait_report("cookies"), "")
+                    self.assertEqual(srv_b.wait_report("logged-in"), "login=beta")
+                    wid_a, wid_b = desk.wait_for_window(alpha), desk.wait_for_window(beta)
+                    self.assertNotEqual(wid_a, wid_b)
+
+                    # A second launch of alpha hands over to the running alpha, not to beta.
+                    again = desk.launch(ALPHA.path)
+                    self.assertEqual(again.wait_exit(20), 0)
+                    self.assertTrue(alpha.running() and beta.running())
+                    self.assertEqual([p for p in srv_a.requests if p == "/index.html"], ["/index.html"])
+                    beta.terminate()
+                alpha.terminate()
+
+            for site in (ALPHA, BETA):
+                with self.subTest(site=site.key):
+                    state = os.path.join(desk.data_home, site.app_id, ".window-state.json")
+                    self.assertTrue(os.path.exists(state), state)
+                    self.assertTrue(os.path.isdir(os.path.join(desk.data_home, site.binary)))

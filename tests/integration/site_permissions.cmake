@@ -5,5 +5,5 @@ vesk_test_app(vesk-it-perms MOCK_CAPTURE_DEVICES
   SET "windows:0:url" "\"http://127.0.0.1:18470/index.html\""
       "windows:0:new_window" true)
 vesk_integration_test(test_site_permissions)
-#vesk_integration_test(test_notification_clicks)
+vesk_integration_test(test_notification_clicks)
 #vesk_integration_test(test_spell_checking)

@@ -6,4 +6,4 @@ vesk_test_app(vesk-it-perms MOCK_CAPTURE_DEVICES
       "windows:0:new_window" true)
 vesk_integration_test(test_site_permissions)
 vesk_integration_test(test_notification_clicks)
-#vesk_integration_test(test_spell_checking)
+vesk_integration_test(test_spell_checking)

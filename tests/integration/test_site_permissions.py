@@ -8,7 +8,6 @@ focused it.
 """
 import json
 import os
-import threading
 import unittest
 
 from fixtures import REPORT_JS, app_id, app_path, read_json
@@ -25,34 +24,17 @@ def page(script, body=""):
             "</script></head><body>" + body + "</body></html>")
 
 
-# Asks for a call on every load and reports the outcome as "media"; then waits for the test to
-# let it load again (GET /again blocks until then).
+# Asks for a call and reports the outcome as "media".
 MEDIA_PAGE = page("""
 navigator.mediaDevices.getUserMedia({video: true, audio: true})
   .then(s => { const kinds = s.getTracks().map(t => t.kind).sort(); s.getTracks().forEach(t => t.stop()); return {ok: kinds}; },
         e => ({err: e.name}))
-  .then(r => report("media", r))
-  .then(() => fetch("/again"))
-  .then(() => location.reload());
+  .then(r => report("media", r));
 """)
 
 
 def permissions_file(desk):
     return os.path.join(desk.data_home, app_id(NAME), "site-permissions.json")
-
-
-class Gate:
-    """A route that holds each request until the test opens it once."""
-
-    def __init__(self):
-        self._sem = threading.Semaphore(0)
-
-    def open(self):
-        self._sem.release()
-
-    def __call__(self, _handler):
-        self._sem.acquire(timeout=120)
-        return ("text/plain", "go")
 
 
 class PermissionTest(unittest.TestCase):
@@ -85,7 +67,7 @@ class PermissionTest(unittest.TestCase):
 
 class CallPermissions(PermissionTest):
     def test_allow_remember_reset_deny(self):
-        with FixtureServer(PORT, routes={"/index.html": MEDIA_PAGE, "/again": Gate()}) as srv, \
+        with FixtureServer(PORT, routes={"/index.html": MEDIA_PAGE}) as srv, \
                 Desktop(window_manager=True) as desk:
             # First run: the prompt names the site and both devices; Allow gives the mock stream.
             app, main = self.launch(desk)
@@ -123,7 +105,7 @@ class CallPermissions(PermissionTest):
                 self.assertEqual(app.stderr_text(), "")
 
     def test_damaged_file_means_ask_again(self):
-        with FixtureServer(PORT, routes={"/index.html": MEDIA_PAGE, "/again": Gate()}) as srv, \
+        with FixtureServer(PORT, routes={"/index.html": MEDIA_PAGE}) as srv, \
                 Desktop(window_manager=True) as desk:
             os.makedirs(os.path.dirname(permissions_file(desk)), exist_ok=True)
             with open(permissions_file(desk), "w", encoding="utf-8") as f:
@@ -138,6 +120,31 @@ class CallPermissions(PermissionTest):
             # Replaced by a sound file at the decision.
             self.assertEqual(read_json(permissions_file(desk))["origins"],
                              {ORIGIN: {"camera": "allow", "microphone": "allow"}})
+
+
+# Many calls at once: one prompt, and every call settles.
+FLOOD_PAGE = page("""
+const asks = Array.from({length: 40}, () => navigator.mediaDevices.getUserMedia({audio: true})
+  .then(s => { s.getTracks().forEach(t => t.stop()); return "allowed"; }, e => e.name));
+Promise.all(asks).then(r => report("flood", r));
+""")
+
+
+class Flood(PermissionTest):
+    def test_many_requests_get_one_prompt_and_all_settle(self):
+        with FixtureServer(PORT, routes={"/index.html": FLOOD_PAGE}) as srv, Desktop(window_manager=True) as desk:
+            app, main = self.launch(desk)
+            with app:
+                wid, title = self.wait_prompt(desk, app, main)
+                self.assertEqual(title, "127.0.0.1 wants to use your microphone.")
+                self.answer(desk, wid, allow=True)
+                outcomes = srv.wait_report("flood")
+                self.assertEqual(len(outcomes), 40)
+                self.assertLessEqual(set(outcomes), {"allowed", "NotAllowedError"})
+                self.assertIn("allowed", outcomes)
+                desk.sync_app(app_id(NAME))
+                self.assertEqual(self.prompts(desk, app, main), [], "one prompt for them all")
+                self.assertEqual(app.stderr_text(), "")
 
 
 # One request after another, each reported as {name: outcome}; the test answers the prompts.

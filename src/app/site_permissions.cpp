@@ -152,6 +152,9 @@ void ask_next(WebKitWebView* view) {
                                              GTK_BUTTONS_NONE, "%s", question.c_str());
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Deny", GTK_RESPONSE_REJECT, "_Allow", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
+  // The prompt takes the focus while the user may be typing into the page: Enter or Space
+  // deny; only a deliberate Alt+A or click allows.
+  gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT));
   // The title repeats the question: window lists and the accessibility tree show it.
   gtk_window_set_title(GTK_WINDOW(dialog), question.c_str());
   gtk_widget_set_name(dialog, "vesk-permission-prompt");

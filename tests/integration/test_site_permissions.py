@@ -150,6 +150,8 @@ class Flood(PermissionTest):
 # One request after another, each reported as {name: outcome}; the test answers the prompts.
 KINDS_PAGE = page("""
 const steps = [
+  ["screen", () => navigator.mediaDevices.getDisplayMedia({video: true})
+      .then(s => { s.getTracks().forEach(t => t.stop()); return s.getVideoTracks().length + " video"; }, e => e.name)],
   ["pointer-lock", () => new Promise(r => {
       document.addEventListener("pointerlockchange", () => r(document.pointerLockElement ? "locked" : "unlocked"),
                                 {once: true});
@@ -165,18 +167,25 @@ const steps = [
   ["camera-query", () => navigator.permissions.query({name: "camera"}).then(s => s.state)],
   ["geolocation-query", () => navigator.permissions.query({name: "geolocation"}).then(s => s.state)],
 ];
+// Screen sharing and pointer lock need a user gesture: the page says when it waits for a click.
+const needsClick = new Set(["screen", "pointer-lock"]);
+let clicked = null;
+addEventListener("click", () => { if (clicked) { clicked(); clicked = null; } });
 let step = 0;
 async function next() {
   if (step >= steps.length) return;
   const [name, run] = steps[step++];
+  if (needsClick.has(name)) {
+    const click = new Promise(r => { clicked = r; });
+    await report("armed", name);
+    await click;
+  }
   let outcome;
   try { outcome = await run(); } catch (e) { outcome = "throw " + e.name; }
   await report("kind", {[name]: outcome});
   next();
 }
-// Pointer lock needs a user gesture: the test clicks into the page to start, and it goes first.
-addEventListener("click", () => { if (step === 0) next(); });
-addEventListener("load", () => report("ready"));
+addEventListener("load", () => next());
 """, body="<div id='target' style='position:fixed;inset:0'></div>")
 
 
@@ -184,6 +193,7 @@ class RequestKinds(PermissionTest):
     def test_table_of_request_kinds(self):
         # (request, question or None when a fixed answer applies, answer, what the page sees)
         table = [
+            ("screen", "127.0.0.1 wants to use your screen.", True, "1 video"),  # WebKit's fake screen
             ("pointer-lock", None, None, "locked"),  # the window has the focus
             ("camera", "127.0.0.1 wants to use your camera.", True, "1 video"),
             ("microphone", "127.0.0.1 wants to use your microphone.", False, "NotAllowedError"),
@@ -195,18 +205,20 @@ class RequestKinds(PermissionTest):
                 Desktop(window_manager=True) as desk:
             app, main = self.launch(desk)
             with app:
-                srv.wait_report("ready")
-                desk.activate_window(main)
-                desk.wait_for(lambda: desk.active_window() == main, what="the main window to have the focus")
-                desk.click(main, 300, 300)
                 for request, question, allow, outcome in table:
+                    if request in ("screen", "pointer-lock"):
+                        self.assertEqual(srv.wait_report("armed"), request)
+                        desk.activate_window(main)
+                        desk.wait_for(lambda: desk.active_window() == main,
+                                      what="the main window to have the focus")
+                        desk.click(main, 300, 300)
                     if question is not None:
                         wid, title = self.wait_prompt(desk, app, main)
                         self.assertEqual(title, question, request)
                         self.answer(desk, wid, allow)
                     self.assertEqual(srv.wait_report("kind"), {request: outcome})
             self.assertEqual(read_json(permissions_file(desk))["origins"],
-                             {ORIGIN: {"camera": "allow", "microphone": "deny", "location": "deny"}})
+                             {ORIGIN: {"screen": "allow", "camera": "allow", "microphone": "deny", "location": "deny"}})
 
 
 # A page that opens a pop-up on another site (localhost instead of 127.0.0.1); the pop-up asks.

@@ -1,10 +1,12 @@
 # vesk_add_app(<target> CONFIG <vesk.json> SHELL_CONFIG <shell.json> [SCRIPTS_DIR <dir>] [OUTPUT_DIR <dir>]
-#              [DOWNLOAD_TIMEOUTS_MS <no-response> <stall>])
+#              [DOWNLOAD_TIMEOUTS_MS <no-response> <stall>] [MOCK_CAPTURE_DEVICES])
 #
 # Builds one executable of the template: both configuration files are embedded, the page scripts,
 # the custom style named under "inject" and the asset folder go into a GResource bundle. The
 # executable is named after the shell configuration's mainBinaryName. DOWNLOAD_TIMEOUTS_MS
 # replaces the time limits of a download (30 s each by default), for test builds.
+# MOCK_CAPTURE_DEVICES gives the web views WebKit's fake camera, microphone and screen in place
+# of the real ones, for test builds.
 set(VESK_TEMPLATE_DIR "${CMAKE_CURRENT_LIST_DIR}/..")
 
 function(_vesk_embed_bytes out_var file)
@@ -14,12 +16,16 @@ function(_vesk_embed_bytes out_var file)
 endfunction()
 
 function(vesk_add_app target)
-  cmake_parse_arguments(ARG "" "CONFIG;SHELL_CONFIG;SCRIPTS_DIR;OUTPUT_DIR" "DOWNLOAD_TIMEOUTS_MS" ${ARGN})
+  cmake_parse_arguments(ARG "MOCK_CAPTURE_DEVICES" "CONFIG;SHELL_CONFIG;SCRIPTS_DIR;OUTPUT_DIR" "DOWNLOAD_TIMEOUTS_MS" ${ARGN})
   set(no_response_ms 30000)
   set(stall_ms 30000)
   if(ARG_DOWNLOAD_TIMEOUTS_MS)
     list(GET ARG_DOWNLOAD_TIMEOUTS_MS 0 no_response_ms)
     list(GET ARG_DOWNLOAD_TIMEOUTS_MS 1 stall_ms)
+  endif()
+  set(mock_capture false)
+  if(ARG_MOCK_CAPTURE_DEVICES)
+    set(mock_capture true)
   endif()
   if(NOT ARG_SCRIPTS_DIR)
     set(ARG_SCRIPTS_DIR "${VESK_TEMPLATE_DIR}/page-scripts")
@@ -120,6 +126,7 @@ std::string_view shell_json() { return {reinterpret_cast<const char*>(kShellJson
 vesk::DownloadLimits download_limits() {
   return {std::chrono::milliseconds(${no_response_ms}), std::chrono::milliseconds(${stall_ms})};
 }
+bool mock_capture_devices() { return ${mock_capture}; }
 }  // namespace vesk::embedded
 " @ONLY)
   set_source_files_properties("${gen}/embedded.cpp" PROPERTIES OBJECT_DEPENDS "${ARG_CONFIG};${ARG_SHELL_CONFIG}")

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <utility>
 
+#include "app/app_actions.h"
 #include "core/badge.h"
 #include "core/commands.h"
 #include "core/window_plan.h"
@@ -112,6 +113,10 @@ void badge_command(App& app, Command command, const json& args, const ReplyPtr& 
   }
   if (Status applied = apply_badge_label(app, label); !applied) return reply->reject(applied.error());
   reply->resolve();
+}
+
+void connect_notification_clicks(App& app) {
+  set_notification_click_handler([&app] { show_main_window(app); });
 }
 
 void notification_notify(const Caller& caller, const json& args, const ReplyPtr& reply) {

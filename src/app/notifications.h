@@ -7,6 +7,10 @@
 
 namespace vesk {
 
+// A click on one of the app's notifications shows, un-minimizes and focuses the main window
+// (the page's own focus handling then tells the notification it was clicked).
+void connect_notification_clicks(App& app);
+
 // The notification service's built-in commands that pages may call (the command table names
 // them "notification:<op>").
 void notification_notify(const Caller& caller, const nlohmann::json& args, const ReplyPtr& reply);

@@ -16,6 +16,8 @@
 #include "app/downloads.h"
 #include "app/embedded.h"
 #include "app/menu.h"
+#include "app/notifications.h"
+#include "app/site_permissions.h"
 #include "app/window.h"
 #include "core/window_plan.h"
 #include "core/window_state.h"
@@ -64,6 +66,8 @@ Status setup(App& app) {
   remove_download_leftovers();
   // 1. Multi-window state: created here once additional windows exist.
   register_app_actions(app);
+  register_site_permissions(app);
+  connect_notification_clicks(app);
   // 2-3. Menu and its listener.
   if (Status menu = build_menu(app); !menu) return menu;
   install_menu_listener(app);

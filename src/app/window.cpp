@@ -14,6 +14,7 @@
 #include "app/bridge.h"
 #include "app/downloads.h"
 #include "app/menu.h"
+#include "app/site_permissions.h"
 #include "core/permissions.h"
 #include "core/window_plan.h"
 #include "shell/resources.h"
@@ -89,6 +90,7 @@ WebKitWebContext* shared_web_context(App& app, const WindowConfig& window, const
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAssetScheme).c_str());
   connect_download_hook(app, context);
+  enable_spell_checking(context);
   app.web_context = GRef<WebKitWebContext>::adopt(context);
   return context;
 }
@@ -97,6 +99,7 @@ WebKitSettings* make_settings(const WindowConfig& window, const VeskConfig& conf
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_user_agent(settings, config.user_agent.current().c_str());
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  enable_media_capture(settings);
   if (window.enable_wasm) {
     // WebKitGTK takes no browser switches; the nearest are its feature flags.
     WebKitFeatureList* features = webkit_settings_get_all_features();
@@ -297,6 +300,7 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
     g_signal_connect_data(view, "create", G_CALLBACK(create_popup), new PopupHook{&app, config, shell},
                           [](gpointer data, GClosure*) { delete static_cast<PopupHook*>(data); }, GConnectFlags{});
   install_bridge(app, scripts.get(), view);
+  connect_site_permissions(app, view);
 
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), view_widget);

@@ -4,8 +4,10 @@
 
 #include <gio/gio.h>
 
+#include <deque>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "shell/gref.h"
 #include "shell/main_thread.h"
@@ -20,12 +22,98 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 // treated as one whose capabilities are unknown. Notify itself keeps the D-Bus default.
 constexpr gint kCapabilitiesTimeoutMs = 5000;
 
+// Notifications that can be clicked are remembered by id until they close; a page that sends
+// thousands is kept to the newest ones.
+constexpr std::size_t kMaxClickable = 256;
+
 // One notification on its way; owned by the pending D-Bus call.
 struct Call {
   DesktopNotification notification;
   NotificationDone done;
   GRef<GDBusConnection> bus;
+  bool with_action = false;
 };
+
+// The daemon as this process knows it; main thread only.
+struct Daemon {
+  enum class Caps { Unknown, Asking, Known };
+  Caps caps = Caps::Unknown;
+  bool reads_markup = true;
+  bool has_actions = false;
+  std::vector<std::unique_ptr<Call>> waiting;  // for the capabilities answer
+  bool watching = false;
+  std::string owner;  // unique bus name of the daemon; signals from anyone else are ignored
+  std::deque<std::uint32_t> clickable;
+  std::function<void()> on_click;
+};
+
+Daemon& daemon() {
+  static Daemon d;
+  return d;
+}
+
+void forget(std::uint32_t id) {
+  auto& ids = daemon().clickable;
+  for (auto it = ids.begin(); it != ids.end(); ++it)
+    if (*it == id) {
+      ids.erase(it);
+      return;
+    }
+}
+
+bool is_clickable(std::uint32_t id) {
+  for (std::uint32_t known : daemon().clickable)
+    if (known == id) return true;
+  return false;
+}
+
+void on_daemon_signal(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*, const gchar* signal,
+                      GVariant* params, gpointer) {
+  Daemon& d = daemon();
+  if (d.owner.empty() || g_strcmp0(sender, d.owner.c_str()) != 0) return;
+  if (g_strcmp0(signal, "ActionInvoked") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) {
+    guint32 id = 0;
+    const gchar* key = nullptr;
+    g_variant_get(params, "(u&s)", &id, &key);
+    if (g_strcmp0(key, "default") != 0 || !is_clickable(id)) return;
+    forget(id);
+    if (d.on_click) d.on_click();
+    g_dbus_connection_call(bus, kBusName, kObjectPath, kInterface, "CloseNotification", g_variant_new("(u)", id),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  } else if (g_strcmp0(signal, "NotificationClosed") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) {
+    guint32 id = 0;
+    guint32 reason = 0;
+    g_variant_get(params, "(uu)", &id, &reason);
+    forget(id);
+  }
+}
+
+// Follows who owns the notification name, and listens to its signals.
+void watch_daemon(GDBusConnection* bus) {
+  Daemon& d = daemon();
+  if (d.watching) return;
+  d.watching = true;
+  g_dbus_connection_signal_subscribe(bus, kBusName, kInterface, nullptr, kObjectPath, nullptr,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, on_daemon_signal, nullptr, nullptr);
+  g_bus_watch_name_on_connection(
+      bus, kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar* owner, gpointer) {
+        Daemon& dd = daemon();
+        if (!dd.owner.empty() && dd.owner != owner) {
+          // Another daemon: its capabilities and notifications are its own.
+          dd.clickable.clear();
+          if (dd.caps == Daemon::Caps::Known) dd.caps = Daemon::Caps::Unknown;
+        }
+        dd.owner = owner;
+      },
+      +[](GDBusConnection*, const gchar*, gpointer) {
+        Daemon& dd = daemon();
+        dd.owner.clear();
+        dd.clickable.clear();
+        if (dd.caps == Daemon::Caps::Known) dd.caps = Daemon::Caps::Unknown;
+      },
+      nullptr, nullptr);
+}
 
 std::string error_text(GError* error) {
   g_dbus_error_strip_remote_error(error);
@@ -50,6 +138,12 @@ void on_notify(GObject* source, GAsyncResult* result, gpointer data) {
   guint32 id = 0;
   g_variant_get(reply, "(u)", &id);
   g_variant_unref(reply);
+  if (call->with_action) {
+    auto& ids = daemon().clickable;
+    forget(id);
+    ids.push_back(id);
+    if (ids.size() > kMaxClickable) ids.pop_front();
+  }
   finish(std::move(call), Result<std::uint32_t>(id));
 }
 
@@ -59,7 +153,7 @@ std::string valid_utf8(const std::string& text) {
   return valid.get();
 }
 
-void notify(std::unique_ptr<Call> call, bool daemon_reads_markup) {
+void notify(std::unique_ptr<Call> call, bool daemon_reads_markup, bool with_action) {
   const DesktopNotification& n = call->notification;
   const std::string app_name = valid_utf8(n.app_name);
   const std::string icon = valid_utf8(n.icon);
@@ -69,34 +163,48 @@ void notify(std::unique_ptr<Call> call, bool daemon_reads_markup) {
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(desktop_entry.c_str()));
+  // The "default" action is what a click on the notification itself invokes.
+  const gchar* const default_action[] = {"default", "Open", nullptr};
   const gchar* const no_actions[] = {nullptr};
+  call->with_action = with_action;
   GVariant* params = g_variant_new("(susss^asa{sv}i)", app_name.c_str(), guint32{0}, icon.c_str(),
-                                   summary.c_str(), body.c_str(), no_actions, &hints, gint32{-1});
+                                   summary.c_str(), body.c_str(), with_action ? default_action : no_actions, &hints,
+                                   gint32{-1});
   GDBusConnection* bus = call->bus.get();
   g_dbus_connection_call(bus, kBusName, kObjectPath, kInterface, "Notify", params, G_VARIANT_TYPE("(u)"),
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notify, call.release());
 }
 
-void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Call> call(static_cast<Call*>(data));
+void on_capabilities(GObject* source, GAsyncResult* result, gpointer) {
+  Daemon& d = daemon();
   GError* raw_error = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error);
-  // Unknown capabilities: escape, so that page text is never read as markup. If the daemon
-  // is missing altogether, Notify fails the same way and its error is the one reported.
+  // Unknown capabilities: escape, so that page text is never read as markup, and send no
+  // action; ask again next time. If the daemon is missing altogether, Notify fails the same
+  // way and its error is the one reported.
   bool reads_markup = true;
+  bool has_actions = false;
   if (reply == nullptr) {
     g_error_free(raw_error);
+    d.caps = Daemon::Caps::Unknown;
   } else {
     reads_markup = false;
     GVariantIter* caps = nullptr;
     g_variant_get(reply, "(as)", &caps);
     const gchar* cap = nullptr;
-    while (g_variant_iter_next(caps, "&s", &cap))
+    while (g_variant_iter_next(caps, "&s", &cap)) {
       if (g_strcmp0(cap, "body-markup") == 0) reads_markup = true;
+      if (g_strcmp0(cap, "actions") == 0) has_actions = true;
+    }
     g_variant_iter_free(caps);
     g_variant_unref(reply);
+    d.caps = Daemon::Caps::Known;
+    d.reads_markup = reads_markup;
+    d.has_actions = has_actions;
   }
-  notify(std::move(call), reads_markup);
+  std::vector<std::unique_ptr<Call>> waiting = std::move(d.waiting);
+  d.waiting.clear();
+  for (auto& call : waiting) notify(std::move(call), reads_markup, has_actions);
 }
 
 void on_bus(GObject*, GAsyncResult* result, gpointer data) {
@@ -109,8 +217,23 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     return;
   }
   call->bus = GRef<GDBusConnection>::adopt(bus);
-  g_dbus_connection_call(bus, kBusName, kObjectPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-                         G_DBUS_CALL_FLAGS_NONE, kCapabilitiesTimeoutMs, nullptr, on_capabilities, call.release());
+  watch_daemon(bus);
+  Daemon& d = daemon();
+  switch (d.caps) {
+    case Daemon::Caps::Known:
+      notify(std::move(call), d.reads_markup, d.has_actions);
+      return;
+    case Daemon::Caps::Asking:
+      d.waiting.push_back(std::move(call));
+      return;
+    case Daemon::Caps::Unknown:
+      d.caps = Daemon::Caps::Asking;
+      d.waiting.push_back(std::move(call));
+      g_dbus_connection_call(bus, kBusName, kObjectPath, kInterface, "GetCapabilities", nullptr,
+                             G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCapabilitiesTimeoutMs, nullptr,
+                             on_capabilities, nullptr);
+      return;
+  }
 }
 
 void start(std::unique_ptr<Call> call) {
@@ -132,6 +255,8 @@ void send_desktop_notification(DesktopNotification notification, NotificationDon
   if (!run_on_main([shared] { start(std::move(*shared)); }))
     finish(std::move(*shared), Result<std::uint32_t>::error("the main loop is not running"));
 }
+
+void set_notification_click_handler(std::function<void()> handler) { daemon().on_click = std::move(handler); }
 
 std::string escape_notification_body(const std::string& body, bool daemon_reads_markup) {
   if (!daemon_reads_markup) return body;

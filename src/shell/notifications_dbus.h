@@ -24,10 +24,17 @@ struct DesktopNotification {
 // remote error without its "GDBus.Error:<name>: " prefix).
 using NotificationDone = std::function<void(Result<std::uint32_t>)>;
 
-// Asks the daemon for its capabilities, then calls Notify (replaces_id 0, no actions,
-// expire_timeout -1). `done` runs once, on the main thread, when the daemon has answered
-// or the call has failed. May be called from any thread.
+// Calls Notify (replaces_id 0, expire_timeout -1), with the "default" action when the daemon
+// announces "actions". The daemon's capabilities are asked once, before its first notification
+// (again only when another daemon takes over the name, or when the question failed). `done`
+// runs once, on the main thread, when the daemon has answered or the call has failed. May be
+// called from any thread.
 void send_desktop_notification(DesktopNotification notification, NotificationDone done);
+
+// What a click on one of our notifications (ActionInvoked "default" from the daemon that owns
+// the notification name) runs, on the main thread; the notification is closed afterwards.
+// Main thread only.
+void set_notification_click_handler(std::function<void()> handler);
 
 // Daemons that announce "body-markup" read the body as markup; page text must show as
 // written there, so &, < and > become entities. Other daemons get the text as it is.

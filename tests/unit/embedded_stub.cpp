@@ -5,4 +5,5 @@ namespace vesk::embedded {
 std::string_view vesk_json() { return "{}"; }
 std::string_view shell_json() { return "{}"; }
 vesk::DownloadLimits download_limits() { return vesk::DownloadLimits{}; }
+bool mock_capture_devices() { return false; }
 }  // namespace vesk::embedded

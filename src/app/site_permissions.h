@@ -1,0 +1,27 @@
+// Site permissions in the web views: camera, microphone and screen for calls, location,
+// clipboard read, device lists and storage access are asked of the user in a prompt attached to
+// the window and remembered per origin and kind; the other requests WebKit makes get fixed
+// answers. Also the web views' media settings and spell-checking.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/app.h"
+
+namespace vesk {
+
+// Reads the remembered decisions (a damaged file means none) and adds the application action
+// "reset_site_permissions", which forgets them all.
+void register_site_permissions(App& app);
+
+// Answers the permission requests and permission queries of `view`.
+void connect_site_permissions(App& app, WebKitWebView* view);
+
+// Media streams, WebRTC and media capture on (WebKit's fake devices in test builds).
+void enable_media_capture(WebKitSettings* settings);
+
+// Spell-checking in the languages of the user's locale.
+void enable_spell_checking(WebKitWebContext* context);
+
+}  // namespace vesk

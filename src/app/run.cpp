@@ -12,9 +12,11 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/activation_shortcut.h"
 #include "app/app_actions.h"
 #include "app/downloads.h"
 #include "app/embedded.h"
+#include "app/tray.h"
 #include "app/window.h"
 #include "core/window_plan.h"
 #include "core/window_state.h"
@@ -35,8 +37,6 @@ constexpr guint kHideAfterFullscreenMs = 900;
 // setup step stays as it is.
 Status build_menu(App&) { return ok_status(); }
 void install_menu_listener(App&) {}
-Status setup_tray(App&) { return ok_status(); }
-void register_activation_shortcut(App&) {}
 
 // Closing the main window hides it; from fullscreen it first leaves fullscreen and hides it
 // once the window has had time to come back from the fullscreen animation.

@@ -98,16 +98,22 @@ class TrayHost:
     def _export(self):
         self.bus.register_object(WATCHER_PATH, self._node.interfaces[0], self._on_call, None, None)
 
-    def _filter(self, _bus, message, incoming):
-        # Runs in GDBus's worker thread: the export is handed to the host's own loop.
+    def _filter(self, bus, message, incoming):
+        # Runs in GDBus's worker thread. The first registration is answered as a bus answers
+        # a call to an object that is not there yet; the export then happens in the host's
+        # own loop, and later calls reach the object.
         if incoming and message.get_member() == "RegisterStatusNotifierItem":
             with self._cond:
                 self.attempts += 1
                 first = self.attempts == 1
             if first:
+                error = Gio.DBusMessage.new_method_error_literal(
+                    message, "org.freedesktop.DBus.Error.UnknownObject", "No such object path")
+                bus.send_message(error, Gio.DBusSendMessageFlags.NONE)
                 source = GLib.idle_source_new()
                 source.set_callback(lambda *_: self._export() and False)
                 source.attach(self._context)
+                return None
         return message
 
     def _on_call(self, _bus, sender, _path, _interface, method, params, invocation):
@@ -235,6 +241,16 @@ class TrayMenu(unittest.TestCase):
             wait_for(lambda: is_shown(desk, app, wid) and desk.active_window() == wid,
                           what="Activate to restore the minimized window")
             self.assertEqual(app.stderr_text().replace(NO_ICON_LINE + "\n", ""), "")
+
+    def test_started_in_the_tray_a_left_click_brings_the_window(self):
+        name = "vesk-it-tray-start"  # start_to_tray: the main window is not shown at start
+        with Desktop(window_manager=True) as desk, TrayHost(desk) as host, desk.launch(app_path(name)) as app:
+            item = host.wait_item()
+            desk.sync_app(app_id(name))
+            self.assertEqual(desk.visible_windows(app), [])
+            host.activate(item)
+            wid = desk.wait_for_window(app)
+            wait_for(lambda: desk.active_window() == wid, what="the window to get the focus")
 
     def test_bad_clicks_are_errors_or_nothing(self):
         with Desktop() as desk, TrayHost(desk) as host, desk.launch(app_path(self.NAME)) as app:

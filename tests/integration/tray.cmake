@@ -1,12 +1,14 @@
 # Test builds and tests of the tray icon and the global activation shortcut.
 
-# Tray on (as in the base configuration), the shortcut Ctrl+Alt+K.
+# Tray on, the shortcut Ctrl+Alt+K.
 vesk_test_app(vesk-it-tray
   SET "windows:0:url" "\"http://127.0.0.1:18450/index.html\""
+      "system_tray:linux" true
       "windows:0:activation_shortcut" "\" ctrl + ALT + k \"")
 vesk_test_app(vesk-it-tray-multi
   SET "windows:0:url" "\"http://127.0.0.1:18450/index.html\""
-      "multi_window" true)
+      "multi_window" true
+      "system_tray:linux" true)
 vesk_test_app(vesk-it-tray-off
   SET "windows:0:url" "\"http://127.0.0.1:18450/index.html\""
       "system_tray:linux" false)

@@ -49,8 +49,8 @@ GRef<GdkPixbuf> default_icon(App& app) {
     if (GdkPixbuf* icon = gtk_window_get_icon(main)) return GRef<GdkPixbuf>::ref(icon);
   }
   if (const gchar* name = gtk_window_get_default_icon_name()) {
-    return GRef<GdkPixbuf>::adopt(
-        gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), name, kLargestPixmap, GTK_ICON_LOOKUP_FORCE_SIZE, nullptr));
+    return GRef<GdkPixbuf>::adopt(gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), name, kLargestPixmap,
+                                                           GTK_ICON_LOOKUP_FORCE_SIZE, nullptr));
   }
   return {};
 }
@@ -144,8 +144,8 @@ Status setup_tray(App& app) {
     g_action_group_activate_action(G_ACTION_GROUP(app.gtk_app), action.c_str(), nullptr);
   };
   handlers.activated = [&app] { toggle_main_window(app); };
-  status_notifier_start(app.shell.identifier, app.shell.product_name, DbusMenuModel(tray_menu_items(app.config.multi_window)),
-                        std::move(handlers));
+  status_notifier_start(app.shell.identifier, app.shell.product_name,
+                        DbusMenuModel(tray_menu_items(app.config.multi_window)), std::move(handlers));
   s.started = true;
   status_notifier_set_icon(current_pixmaps());
   return ok_status();

@@ -14,34 +14,45 @@ struct Name {
 };
 
 constexpr Name kModifiers[] = {
-    {"OPTION", "a"}, {"ALT", "a"},
-    {"CONTROL", "c"}, {"CTRL", "c"},
-    {"COMMAND", "s"}, {"CMD", "s"}, {"SUPER", "s"},
-    {"SHIFT", "S"},
+    {"OPTION", "a"},           {"ALT", "a"},           {"CONTROL", "c"},   {"CTRL", "c"},
+    {"COMMAND", "s"},          {"CMD", "s"},           {"SUPER", "s"},     {"SHIFT", "S"},
     {"COMMANDORCONTROL", "c"}, {"COMMANDORCTRL", "c"}, {"CMDORCTRL", "c"}, {"CMDORCONTROL", "c"},
 };
 
 // Named keys (upper case) and their X key names. Letters, digits, "KeyX", "DigitN", "FN" and
 // "NumpadN" are handled before this table.
 constexpr Name kNamedKeys[] = {
-    {"BACKQUOTE", "grave"}, {"`", "grave"},
-    {"BACKSLASH", "backslash"}, {"\\", "backslash"},
-    {"BRACKETLEFT", "bracketleft"}, {"[", "bracketleft"},
-    {"BRACKETRIGHT", "bracketright"}, {"]", "bracketright"},
-    {"COMMA", "comma"}, {",", "comma"},
-    {"EQUAL", "equal"}, {"=", "equal"},
-    {"MINUS", "minus"}, {"-", "minus"},
-    {"PERIOD", "period"}, {".", "period"},
-    {"QUOTE", "apostrophe"}, {"'", "apostrophe"},
-    {"SEMICOLON", "semicolon"}, {";", "semicolon"},
-    {"SLASH", "slash"}, {"/", "slash"},
+    {"BACKQUOTE", "grave"},
+    {"`", "grave"},
+    {"BACKSLASH", "backslash"},
+    {"\\", "backslash"},
+    {"BRACKETLEFT", "bracketleft"},
+    {"[", "bracketleft"},
+    {"BRACKETRIGHT", "bracketright"},
+    {"]", "bracketright"},
+    {"COMMA", "comma"},
+    {",", "comma"},
+    {"EQUAL", "equal"},
+    {"=", "equal"},
+    {"MINUS", "minus"},
+    {"-", "minus"},
+    {"PERIOD", "period"},
+    {".", "period"},
+    {"QUOTE", "apostrophe"},
+    {"'", "apostrophe"},
+    {"SEMICOLON", "semicolon"},
+    {";", "semicolon"},
+    {"SLASH", "slash"},
+    {"/", "slash"},
     {"PLUS", "plus"},
     {"BACKSPACE", "BackSpace"},
     {"CAPSLOCK", "Caps_Lock"},
-    {"ENTER", "Return"}, {"RETURN", "Return"},
+    {"ENTER", "Return"},
+    {"RETURN", "Return"},
     {"SPACE", "space"},
     {"TAB", "Tab"},
-    {"DELETE", "Delete"}, {"DEL", "Delete"},
+    {"DELETE", "Delete"},
+    {"DEL", "Delete"},
     {"END", "End"},
     {"HOME", "Home"},
     {"INSERT", "Insert"},
@@ -51,11 +62,16 @@ constexpr Name kNamedKeys[] = {
     {"SCROLLLOCK", "Scroll_Lock"},
     {"NUMLOCK", "Num_Lock"},
     {"PAUSE", "Pause"},
-    {"ARROWDOWN", "Down"}, {"DOWN", "Down"},
-    {"ARROWLEFT", "Left"}, {"LEFT", "Left"},
-    {"ARROWRIGHT", "Right"}, {"RIGHT", "Right"},
-    {"ARROWUP", "Up"}, {"UP", "Up"},
-    {"ESCAPE", "Escape"}, {"ESC", "Escape"},
+    {"ARROWDOWN", "Down"},
+    {"DOWN", "Down"},
+    {"ARROWLEFT", "Left"},
+    {"LEFT", "Left"},
+    {"ARROWRIGHT", "Right"},
+    {"RIGHT", "Right"},
+    {"ARROWUP", "Up"},
+    {"UP", "Up"},
+    {"ESCAPE", "Escape"},
+    {"ESC", "Escape"},
     {"NUMPADADD", "KP_Add"},
     {"NUMPADDECIMAL", "KP_Decimal"},
     {"NUMPADDIVIDE", "KP_Divide"},
@@ -82,10 +98,14 @@ std::optional<std::uint8_t> modifier_for(const std::string& part) {
   for (const Name& m : kModifiers) {
     if (m.name != part) continue;
     switch (m.value[0]) {
-      case 'a': return kModAlt;
-      case 'c': return kModControl;
-      case 's': return kModSuper;
-      default: return kModShift;
+      case 'a':
+        return kModAlt;
+      case 'c':
+        return kModControl;
+      case 's':
+        return kModSuper;
+      default:
+        return kModShift;
     }
   }
   return std::nullopt;

@@ -158,8 +158,7 @@ GVariant* menu_property(const char* name) {
 GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* name,
                        GError** error, gpointer) {
   GVariant* value = g_str_equal(interface, kItemInterface) ? item_property(name) : menu_property(name);
-  if (value == nullptr)
-    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No such property: %s", name);
+  if (value == nullptr) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No such property: %s", name);
   return value;
 }
 
@@ -186,7 +185,8 @@ void run_later(std::function<void()> job) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(job)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(job)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // A "clicked" event on an item starts its action. Other events (hovered, opened, closed)
@@ -279,7 +279,8 @@ void menu_method(const gchar* method, GVariant* params, GDBusMethodInvocation* i
     for (std::int32_t id : ints_of(ids))
       if (!s.menu.has_id(id)) g_variant_builder_add(&errors, "i", id);
     g_variant_unref(ids);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@aiai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0), &errors));
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(@aiai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0), &errors));
   } else {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "Unknown method %s",
                                           method);
@@ -360,10 +361,10 @@ void on_bus(GObject*, GAsyncResult* result, gpointer) {
   s.bus = GRef<GDBusConnection>::adopt(bus);
   std::atexit(flush_at_exit);
   s.node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  g_dbus_connection_register_object(bus, kItemPath, g_dbus_node_info_lookup_interface(s.node, kItemInterface),
-                                    &kVTable, nullptr, nullptr, nullptr);
-  g_dbus_connection_register_object(bus, kMenuPath, g_dbus_node_info_lookup_interface(s.node, kMenuInterface),
-                                    &kVTable, nullptr, nullptr, nullptr);
+  g_dbus_connection_register_object(bus, kItemPath, g_dbus_node_info_lookup_interface(s.node, kItemInterface), &kVTable,
+                                    nullptr, nullptr, nullptr);
+  g_dbus_connection_register_object(bus, kMenuPath, g_dbus_node_info_lookup_interface(s.node, kMenuInterface), &kVTable,
+                                    nullptr, nullptr, nullptr);
   // The conventional well-known name of an item; the unique name is what the watcher is given,
   // so a name that is taken changes nothing.
   const std::string well_known = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";

@@ -21,7 +21,7 @@ struct TrayPixmap {
 
 struct StatusNotifierHandlers {
   std::function<void(const std::string& action)> menu_selected;  // a menu item was clicked
-  std::function<void()> activated;                                // a left click on the icon
+  std::function<void()> activated;                               // a left click on the icon
 };
 
 // Starts the item: connects to the session bus asynchronously, exports the item and its menu,

@@ -87,16 +87,13 @@ TEST(ShortcutGate, OneTriggerPerIntervalCountedFromRegistration) {
   const auto run = [&runs] { ++runs; };
   // (time since registration, accepted)
   const std::vector<std::pair<int, bool>> steps = {
-      {0, false},    // at registration
-      {299, false},  // still inside the first interval
-      {300, true},   // exactly the interval: accepted
-      {450, false},  // the release 150 ms after the press
-      {599, false},
-      {600, true},   // the interval restarts with each accepted trigger
-      {1200, true},
-      {1100, false},  // a clock that reads earlier counts as no time passed
-      {1499, false},
-      {1500, true},
+      {0, false},                    // at registration
+      {299, false},                  // still inside the first interval
+      {300, true},                   // exactly the interval: accepted
+      {450, false},                  // the release 150 ms after the press
+      {599, false},  {600, true},    // the interval restarts with each accepted trigger
+      {1200, true},  {1100, false},  // a clock that reads earlier counts as no time passed
+      {1499, false}, {1500, true},
   };
   int expected_runs = 0;
   for (const auto& [ms, accepted] : steps) {

@@ -43,9 +43,12 @@ TEST(TrayMenu, IdsMapToActionsAndNothingElse) {
 
 TEST(TrayMenu, Layout) {
   const DbusMenuModel model(tray_menu_items(false));
-  const std::string hide = "<(1, {'type': <'standard'>, 'label': <'Hide'>, 'enabled': <true>, 'visible': <true>}, @av [])>";
-  const std::string show = "<(2, {'type': <'standard'>, 'label': <'Show'>, 'enabled': <true>, 'visible': <true>}, @av [])>";
-  const std::string quit = "<(3, {'type': <'standard'>, 'label': <'Quit'>, 'enabled': <true>, 'visible': <true>}, @av [])>";
+  const std::string hide =
+      "<(1, {'type': <'standard'>, 'label': <'Hide'>, 'enabled': <true>, 'visible': <true>}, @av [])>";
+  const std::string show =
+      "<(2, {'type': <'standard'>, 'label': <'Show'>, 'enabled': <true>, 'visible': <true>}, @av [])>";
+  const std::string quit =
+      "<(3, {'type': <'standard'>, 'label': <'Quit'>, 'enabled': <true>, 'visible': <true>}, @av [])>";
   EXPECT_EQ(print(model.layout(0, -1, {})),
             "(0, {'children-display': <'submenu'>}, [" + hide + ", " + show + ", " + quit + "])");
   // Depth 0: the root alone; property names limit what is sent.
@@ -68,8 +71,7 @@ TEST(TrayMenu, GroupPropertiesIncludeTheRootAndSkipUnknownIds) {
 TEST(TrayIconPixels, ArgbInNetworkOrderWithRowPadding) {
   // 2x2 RGBA with 4 bytes of padding after each row.
   const std::uint8_t rgba[] = {
-      1, 2, 3, 4,   5, 6, 7, 8,   0xee, 0xee, 0xee, 0xee,
-      9, 10, 11, 12, 13, 14, 15, 16, 0xee, 0xee, 0xee, 0xee,
+      1, 2, 3, 4, 5, 6, 7, 8, 0xee, 0xee, 0xee, 0xee, 9, 10, 11, 12, 13, 14, 15, 16, 0xee, 0xee, 0xee, 0xee,
   };
   EXPECT_EQ(argb32_network_order({2, 2, 12, true, rgba}),
             (std::vector<std::uint8_t>{4, 1, 2, 3, 8, 5, 6, 7, 12, 9, 10, 11, 16, 13, 14, 15}));
@@ -84,9 +86,18 @@ TEST(TrayIconPixels, ArgbInNetworkOrderWithRowPadding) {
 
 TEST(TrayBadgeText, Table) {
   const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases = {
-      {std::nullopt, std::nullopt}, {"", std::nullopt}, {"1", "1"},      {"42", "42"},
-      {"99", "99"},                 {"100", "99+"},     {"99999", "99+"}, {"007", "7"},
-      {"0", "0"},                   {"New", "New"},     {"Hello", "Hel"}, {"éèêë", "éèê"},
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"1", "1"},
+      {"42", "42"},
+      {"99", "99"},
+      {"100", "99+"},
+      {"99999", "99+"},
+      {"007", "7"},
+      {"0", "0"},
+      {"New", "New"},
+      {"Hello", "Hel"},
+      {"éèêë", "éèê"},
   };
   for (const auto& [label, text] : cases) EXPECT_EQ(tray_badge_text(label), text) << label.value_or("<none>");
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/app_actions.h"
+#include "app/tray.h"
 #include "core/badge.h"
 #include "core/commands.h"
 #include "core/window_plan.h"
@@ -48,7 +49,10 @@ Status apply_badge_label(const App& app, const std::optional<std::string>& label
   static std::once_flag desktop_id_set;
   std::call_once(desktop_id_set, [&app] { launcher_set_desktop_id(app.shell.identifier + ".desktop"); });
   const LauncherProps props = launcher_props_for(label);
-  if (!run_on_main([props] { launcher_publish_badge(props); }))
+  if (!run_on_main([props, label] {
+        launcher_publish_badge(props);
+        tray_show_badge(label);
+      }))
     return Status::error("Failed to dispatch dock badge update: the main loop is not running");
   return ok_status();
 }

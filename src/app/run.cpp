@@ -12,12 +12,14 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/activation_shortcut.h"
 #include "app/app_actions.h"
 #include "app/downloads.h"
 #include "app/embedded.h"
 #include "app/menu.h"
 #include "app/notifications.h"
 #include "app/site_permissions.h"
+#include "app/tray.h"
 #include "app/window.h"
 #include "core/window_plan.h"
 #include "core/window_state.h"
@@ -33,11 +35,6 @@ constexpr guint kHideAfterFullscreenMs = 900;
   std::fflush(stderr);
   std::abort();
 }
-
-// Menu, tray and activation shortcut are installed here once they exist; the order of the
-// setup step stays as it is.
-Status setup_tray(App&) { return ok_status(); }
-void register_activation_shortcut(App&) {}
 
 // Closing the main window hides it; from fullscreen it first leaves fullscreen and hides it
 // once the window has had time to come back from the fullscreen animation.

@@ -1,0 +1,20 @@
+# Test builds and tests of the tray icon and the global activation shortcut.
+
+# Tray on, the shortcut Ctrl+Alt+K.
+vesk_test_app(vesk-it-tray
+  SET "windows:0:url" "\"http://127.0.0.1:18450/index.html\""
+      "system_tray:linux" true
+      "windows:0:activation_shortcut" "\" ctrl + ALT + k \"")
+vesk_test_app(vesk-it-tray-multi
+  SET "windows:0:url" "\"http://127.0.0.1:18450/index.html\""
+      "multi_window" true
+      "system_tray:linux" true)
+vesk_test_app(vesk-it-tray-off
+  SET "windows:0:url" "\"http://127.0.0.1:18450/index.html\""
+      "system_tray:linux" false)
+vesk_test_app(vesk-it-shortcut-bad
+  SET "windows:0:url" "\"http://127.0.0.1:18450/index.html\""
+      "windows:0:activation_shortcut" "\"Ctrl+Hyper+K\"")
+
+vesk_integration_test(test_tray)
+vesk_integration_test(test_shortcut)

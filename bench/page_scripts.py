@@ -44,14 +44,16 @@ WORDS = ("the of and to in is was for on that with as by at from his her which a
          "northern council museum period village design network bridge harbour market theatre "
          "library season journal mountain province archive garden festival island").split()
 
-# Reports the navigation timing once the page has loaded; the answer names the next address.
+# Reports the navigation timing right after the DOMContentLoaded handlers have run (those of the
+# page scripts were registered before this one); the answer names the next address. The next
+# load does not wait for the images.
 REPORTER = """<script>
-addEventListener("load", () => {
+addEventListener("DOMContentLoaded", () => setTimeout(() => {
   const n = performance.getEntriesByType("navigation")[0];
   fetch("/result", {method: "POST", body: JSON.stringify({
     dcl: n.domContentLoadedEventEnd, fromResponse: n.domContentLoadedEventEnd - n.responseStart})})
     .then(r => r.text()).then(next => { if (next) location.replace(next); });
-});
+}));
 </script>"""
 
 
@@ -132,8 +134,12 @@ class Server:
             def log_message(self, *args):
                 pass
 
+        class Quiet(ThreadingHTTPServer):
+            def handle_error(self, request, client_address):
+                pass  # image requests cut short by the next load
+
         try:
-            self.httpd = ThreadingHTTPServer((HOST, PORT), Handler)
+            self.httpd = Quiet((HOST, PORT), Handler)
         except OSError as e:
             raise BenchError(f"cannot listen on {HOST}:{PORT}: {e} (another benchmark running?)") from None
         self.httpd.daemon_threads = True
@@ -163,7 +169,8 @@ def run_once(binary, desktop, server, base_env, tmp, loads, timeout):
         proc = spawn([binary], env=env, cwd=run_dir, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
     try:
         if not server.done.wait(timeout):
-            raise BenchError(f"{os.path.basename(binary)}: {len(server.results)} of {loads} loads in {timeout:g} s")
+            raise BenchError(f"{os.path.basename(binary)}: {len(server.results)} of {loads} loads in {timeout:g} s:\n"
+                             + startup._tail(os.path.join(run_dir, "output.log")))
         with server.lock:
             return list(server.results)
     finally:
@@ -178,9 +185,9 @@ def main():
     parser.add_argument("--size-mb", type=float, default=2.0, help="size of the article (default 2)")
     parser.add_argument("--apps", default=os.path.join(REPO, "build-bench", "bench"),
                         help="folder of the two builds (default: %(default)s)")
-    parser.add_argument("--timeout", type=float, default=120.0, help="seconds for one start's loads")
+    parser.add_argument("--timeout", type=float, default=300.0, help="seconds for one start's loads")
     args = parser.parse_args()
-    binaries = {name: os.path.join(args.apps, name) for name in BUILDS}
+    binaries = {name: os.path.abspath(os.path.join(args.apps, name)) for name in BUILDS}
     for path in binaries.values():
         if not os.access(path, os.X_OK):
             parser.error(f"not found or not executable: {path}")

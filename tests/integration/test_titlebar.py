@@ -1,6 +1,7 @@
 """The hidden title bar with real X input: the header bar laid over the page lets presses
 through to the page except on its window buttons, the page's drag strip moves the window and
 toggles full screen, and the style script adds the top spacing only under such a title bar."""
+import os
 import re
 import unittest
 
@@ -28,6 +29,7 @@ for (const type of ["mousedown", "click"]) {
       drags: commands.filter(c => c === "window:start_dragging").length})));
   }, true);
 }
+addEventListener("resize", () => report("resize", [innerWidth, innerHeight]));
 function sheets() {
   const texts = [...document.head.querySelectorAll("style")].map(s => s.textContent);
   return {content: texts.filter(t => t.includes("html::-webkit-scrollbar")).length,
@@ -58,6 +60,14 @@ def xdotool(desk, *args):
     desk._run(["xdotool", *map(str, args)])
 
 
+def slow_double_clicks(desk):
+    """Gives the desktop a double-click time of 2 s, so that a loaded machine that delays the
+    second click of a double click does not split it into two clicks. Call before launching."""
+    os.makedirs(os.path.join(desk.config_home, "gtk-3.0"), exist_ok=True)
+    with open(os.path.join(desk.config_home, "gtk-3.0", "settings.ini"), "w") as f:
+        f.write("[Settings]\ngtk-double-click-time=2000\n")
+
+
 def page_origin(desk, wid, viewport):
     """Where the page's (0, 0) is in the X window: a window that draws its own frame keeps an
     even margin around its content (for its resize handles or its shadow)."""
@@ -70,8 +80,9 @@ class HiddenTitleBar(unittest.TestCase):
 
     def test_presses_reach_the_page_the_strip_moves_the_window_and_close_hides_it(self):
         routes = {"/index.html": ("text/html", page())}
-        with FixtureServer(HIDDEN_PORT, tls=True, routes=routes) as srv, Desktop(window_manager=True) as desk, \
-                desk.launch(app_path(HIDDEN_APP)) as app:
+        with FixtureServer(HIDDEN_PORT, tls=True, routes=routes) as srv, Desktop(window_manager=True) as desk:
+            slow_double_clicks(desk)
+            app = desk.launch(app_path(HIDDEN_APP))
             ready = srv.wait_report("ready")
             wid = desk.wait_for_window(app)
             self.assertEqual(ready["sheets"], {"content": 1, "topPadding": 1})
@@ -111,8 +122,9 @@ class HiddenTitleBar(unittest.TestCase):
             self.assertEqual(moved_to[2:], start[2:])
 
             # A double click on the strip: full screen, the second press starts no drag; and back.
-            # The two double clicks far apart, so that the second does not count on from the first.
-            for fullscreen, x, drags in ((True, 300, 2), (False, 800, 3)):
+            # Away from the press of the drag and from each other, so that no press counts on
+            # from the one before.
+            for fullscreen, x, drags in ((True, 700, 2), (False, 1100, 3)):
                 with self.subTest(fullscreen=fullscreen):
                     # On the strip, also when the frame's margin has gone in full screen.
                     xdotool(desk, "mousemove", "--window", wid, ox + x, oy + 10)
@@ -125,7 +137,10 @@ class HiddenTitleBar(unittest.TestCase):
                     self.assertFalse(desk.is_maximized(wid))
             self.assertEqual(srv.reports("page-error"), [])
 
-            # The close button, at the right end of the header bar: the window hides (hide_on_close).
+            # The close button, at the right end of the header bar (back once the page has its
+            # old size again): the window hides (hide_on_close).
+            wait_for(lambda: srv.reports("resize")[-1:] == [ready["viewport"]], what="the page's old size")
+            desk.sync_app(app_id(HIDDEN_APP))
             presses = len(srv.reports("mousedown"))
             desk.click(wid, ox + width - 22, oy + 22)
             wait_for(lambda: desk.visible_windows(app) == [], what="the window to hide")

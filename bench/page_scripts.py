@@ -95,6 +95,7 @@ class Server:
         self.page = page
         self.lock = threading.Lock()
         self.done = threading.Event()
+        self.first = threading.Event()
         self.results = []
         self.wanted = 0
         outer = self
@@ -117,6 +118,7 @@ class Server:
                 if self.path == "/result":
                     with outer.lock:
                         outer.results.append(json.loads(body))
+                        outer.first.set()
                         if len(outer.results) < outer.wanted:
                             next_address = f"/article.html?load={len(outer.results)}".encode()
                         else:
@@ -150,13 +152,18 @@ class Server:
             self.results = []
             self.wanted = loads
             self.done.clear()
+            self.first.clear()
 
     def close(self):
         self.httpd.shutdown()
         self.httpd.server_close()
 
 
-def run_once(binary, desktop, server, base_env, tmp, loads, timeout):
+class NoStart(BenchError):
+    """The program never loaded the page at all."""
+
+
+def run_once(binary, desktop, server, base_env, tmp, loads, timeout, first_timeout=60):
     run_dir = tempfile.mkdtemp(dir=tmp)
     env = dict(base_env)
     for name, var in (("home", "HOME"), ("config", "XDG_CONFIG_HOME"), ("data", "XDG_DATA_HOME"),
@@ -168,6 +175,8 @@ def run_once(binary, desktop, server, base_env, tmp, loads, timeout):
     with open(os.path.join(run_dir, "output.log"), "wb") as out:
         proc = spawn([binary], env=env, cwd=run_dir, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
     try:
+        if not server.first.wait(first_timeout):
+            raise NoStart(f"{os.path.basename(binary)}: no load in {first_timeout:g} s")
         if not server.done.wait(timeout):
             raise BenchError(f"{os.path.basename(binary)}: {len(server.results)} of {loads} loads in {timeout:g} s:\n"
                              + startup._tail(os.path.join(run_dir, "output.log")))
@@ -216,7 +225,17 @@ def main():
             order = BUILDS if rnd % 2 == 0 else BUILDS[::-1]
             cells = []
             for name in order:
-                results = run_once(binaries[name], desktop, server, base_env, tmp, args.loads + 1, args.timeout)[1:]
+                for attempt in range(3):
+                    try:
+                        results = run_once(binaries[name], desktop, server, base_env, tmp, args.loads + 1,
+                                           args.timeout)[1:]
+                        break
+                    except NoStart as e:
+                        # Seen now and then on a loaded machine: the program stays without a
+                        # window or a web process. Say so and start it again.
+                        print(f"  {e}; started again", flush=True)
+                else:
+                    raise BenchError(f"{name} did not load the page in three starts")
                 samples[name].extend(results)
                 cells.append(f"{name} {statistics.median(r['dcl'] for r in results):7.1f} ms")
             print(f"round {rnd + 1}/{args.runs}: " + " | ".join(cells), flush=True)

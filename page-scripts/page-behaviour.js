@@ -667,8 +667,32 @@ function installNotificationBridge() {
 // Drag strip for a window without a title bar.
 // ---------------------------------------------------------------------------------------------
 
+// The drag strip "vesk-top-dom": an empty block at the end of the body. The style script gives
+// it its place (a 20 px band across the top) only when the title bar is drawn over the page;
+// elsewhere it has no height and is never hit.
 function installDragStrip(currentWindow) {
-  // (drag strip section)
+  var strip = document.getElementById("vesk-top-dom");
+  if (!strip) {
+    // A document without a body (an SVG or XML document) has no room for the strip.
+    if (!document.body) return;
+    strip = document.createElement("div");
+    strip.id = "vesk-top-dom";
+    document.body.appendChild(strip);
+  }
+  strip.addEventListener("touchstart", function () {
+    currentWindow.startDragging();
+  });
+  strip.addEventListener("mousedown", function (event) {
+    event.preventDefault();
+    // The primary button alone, and not the second press of a double click (that one is
+    // the double click's, which toggles full screen).
+    if (event.buttons === 1 && event.detail !== 2) currentWindow.startDragging();
+  });
+  strip.addEventListener("dblclick", function () {
+    currentWindow.isFullscreen().then(function (fullscreen) {
+      currentWindow.setFullscreen(!fullscreen);
+    });
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/notifications.h"
+#include "app/window_drag.h"
 #include "shell/gref.h"
 
 namespace vesk {
@@ -75,13 +76,9 @@ void window_toggle_maximize(const Caller& c, const json&, const ReplyPtr& reply)
 }
 
 void window_start_dragging(const Caller& c, const json&, const ReplyPtr& reply) {
-  // The page asks while its mouse button is down: the drag follows the pointer from there.
-  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(c.window)));
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (pointer == nullptr) return reply->reject("no pointer to drag the window with");
-  gint x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  gtk_window_begin_move_drag(c.window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+  // The page asks while its mouse button is down: the move follows the pointer from the press,
+  // once the pointer moves with the button still down (see window_drag.h).
+  arm_window_drag(c.window, c.view);
   reply->resolve();
 }
 

@@ -15,6 +15,7 @@
 #include "app/downloads.h"
 #include "app/menu.h"
 #include "app/site_permissions.h"
+#include "app/title_bar.h"
 #include "core/permissions.h"
 #include "core/window_plan.h"
 #include "shell/resources.h"
@@ -31,9 +32,6 @@ constexpr std::array<const char*, 7> kBundledScripts = {
     "scripts/find-panel.js",   "scripts/toast.js",          "scripts/fullscreen.js", "scripts/page-behaviour.js",
     "scripts/site-style.js",   "scripts/theme-follower.js", "scripts/sign-in.js",
 };
-
-constexpr char kTitleBarCss[] =
-    "headerbar.vesk-titlebar { background: transparent; background-image: none; box-shadow: none; border: none; }";
 
 std::string data_dir_error(const std::string& path, int err) {
   return "Can't create dir " + path + ": " + std::strerror(err);
@@ -143,6 +141,7 @@ WebKitUserContentManager* make_scripts(const WindowConfig& window) {
   add(bridge_script());
   add(link_fallback_script());
   add(resource_text("scripts/notification-service.js").value_or(""));
+  if (std::string overlay = title_bar_overlay_script(window); !overlay.empty()) add(overlay);
   add(config_script(window));
   for (const char* path : kBundledScripts) add(resource_text(path).value_or(""));
   add(custom_style_script(resource_text("scripts/custom-style.js").value_or(""),
@@ -186,55 +185,6 @@ GtkWidget* create_popup(WebKitWebView* opener, WebKitNavigationAction* action, g
   gtk_window_set_title(*window, title.c_str());
   gtk_window_present(*window);
   return GTK_WIDGET(window_web_view(*window));
-}
-
-// A transparent header bar over the page: the page extends under it, the title and the window
-// buttons stay, and it moves and maximizes the window like a title bar.
-void add_overlay_title_bar(GtkWindow* window, GtkOverlay* overlay, const std::string& title) {
-  static bool css_installed = false;
-  if (!css_installed) {
-    GRef<GtkCssProvider> css = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(css.get(), kTitleBarCss, -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css.get()),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    css_installed = true;
-  }
-  // An empty title bar widget makes the window draw its own frame without a title bar.
-  gtk_window_set_titlebar(window, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
-
-  GtkWidget* bar = gtk_header_bar_new();
-  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
-  gtk_header_bar_set_title(GTK_HEADER_BAR(bar), title.c_str());
-  gtk_style_context_add_class(gtk_widget_get_style_context(bar), "vesk-titlebar");
-  GtkWidget* events = gtk_event_box_new();
-  gtk_event_box_set_visible_window(GTK_EVENT_BOX(events), FALSE);
-  gtk_container_add(GTK_CONTAINER(events), bar);
-  gtk_widget_set_valign(events, GTK_ALIGN_START);
-  g_signal_connect(events, "button-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventButton* e, gpointer) -> gboolean {
-                     if (e->button != GDK_BUTTON_PRIMARY) return FALSE;
-                     GtkWindow* win = GTK_WINDOW(gtk_widget_get_toplevel(w));
-                     if (e->type == GDK_2BUTTON_PRESS) {
-                       if (gtk_window_is_maximized(win))
-                         gtk_window_unmaximize(win);
-                       else
-                         gtk_window_maximize(win);
-                     } else if (e->type == GDK_BUTTON_PRESS) {
-                       gtk_window_begin_move_drag(win, static_cast<gint>(e->button), static_cast<gint>(e->x_root),
-                                                  static_cast<gint>(e->y_root), e->time);
-                     }
-                     return TRUE;
-                   }),
-                   nullptr);
-  gtk_overlay_add_overlay(overlay, events);
-  g_object_bind_property(window, "title", bar, "title", G_BINDING_DEFAULT);
-  // No title bar over a fullscreen page.
-  g_signal_connect(window, "window-state-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer bar_box) -> gboolean {
-                     gtk_widget_set_visible(GTK_WIDGET(bar_box),
-                                            (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) == 0);
-                     return FALSE;
-                   }),
-                   events);
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+#include "app/title_bar.h"
+
+#include "shell/gref.h"
+
+namespace vesk {
+namespace {
+
+constexpr char kTitleBarCss[] =
+    "headerbar.vesk-titlebar { background: transparent; background-image: none; box-shadow: none; border: none; }";
+
+void install_css_once() {
+  static bool installed = false;
+  if (installed) return;
+  GRef<GtkCssProvider> css = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(css.get(), kTitleBarCss, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css.get()),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  installed = true;
+}
+
+}  // namespace
+
+void add_overlay_title_bar(GtkWindow* window, GtkOverlay* overlay, const std::string& title) {
+  install_css_once();
+  // An empty title bar widget makes the window draw its own frame without a title bar.
+  gtk_window_set_titlebar(window, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+
+  GtkWidget* bar = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+  gtk_header_bar_set_title(GTK_HEADER_BAR(bar), title.c_str());
+  gtk_style_context_add_class(gtk_widget_get_style_context(bar), "vesk-titlebar");
+  gtk_widget_set_valign(bar, GTK_ALIGN_START);
+  gtk_overlay_add_overlay(overlay, bar);
+  // The overlay's window for the bar lets every pointer event through to the page below; the
+  // window buttons keep their own input windows and so still take the presses meant for them.
+  gtk_overlay_set_overlay_pass_through(overlay, bar, TRUE);
+  g_object_bind_property(window, "title", bar, "title", G_BINDING_DEFAULT);
+  // No title bar over a fullscreen page.
+  g_signal_connect(window, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer header) -> gboolean {
+                     gtk_widget_set_visible(GTK_WIDGET(header),
+                                            (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) == 0);
+                     return FALSE;
+                   }),
+                   bar);
+}
+
+std::string title_bar_overlay_script(const WindowConfig& window) {
+  if (!window.hide_title_bar) return {};
+  return "Object.defineProperty(window, \"veskTitleBarOverlay\", {value: true, enumerable: false});";
+}
+
+}  // namespace vesk

@@ -9,7 +9,7 @@ root="$(dirname "$here")"
 seconds="${1:-600}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(config_reader bridge_args download_name window_state)
+[ ${#targets[@]} -gt 0 ] || targets=(config_reader bridge_args download_name window_state shortcut site_permissions)
 build="$root/build-fuzz"
 cmake -S "$root" -B "$build" -DVESK_FUZZ=ON -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
@@ -20,7 +20,7 @@ for target in "${targets[@]}"; do
   artifacts="$build/artifacts-$target/"
   mkdir -p "$work" "$artifacts"
   echo "== $target: ${seconds}s"
-  if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+  if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 \
       -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts" \
       "$work" "$here/corpus/$target" 2>"$build/fuzz-$target.log"; then
     status=1

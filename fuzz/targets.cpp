@@ -13,6 +13,8 @@
 #include "core/commands.h"
 #include "core/config.h"
 #include "core/downloads.h"
+#include "core/shortcut.h"
+#include "core/site_permissions.h"
 #include "core/window_state.h"
 
 namespace vesk::fuzz {
@@ -93,11 +95,30 @@ void window_state(const std::uint8_t* data, std::size_t size) {
   require(again.serialize() == written, "serialize is stable");
 }
 
+void shortcut(const std::uint8_t* data, std::size_t size) {
+  auto parsed = parse_shortcut(text_of(data, size));
+  if (!parsed) return;
+  require(!parsed.value().key.empty(), "a shortcut has a key");
+}
+
+void site_permissions(const std::uint8_t* data, std::size_t size) {
+  auto file = SitePermissions::from_json(text_of(data, size));
+  if (!file) return;
+  const std::string written = file.value().to_json();
+  auto again = SitePermissions::from_json(written);
+  require(static_cast<bool>(again), "a written file reads back");
+  require(again.value().to_json() == written, "writing is stable");
+  (void)permission_origin(text_of(data, size));
+  (void)permission_host(text_of(data, size));
+}
+
 Target target_named(std::string_view name) {
   if (name == "config_reader") return config_reader;
   if (name == "bridge_args") return bridge_args;
   if (name == "download_name") return download_name;
   if (name == "window_state") return window_state;
+  if (name == "shortcut") return shortcut;
+  if (name == "site_permissions") return site_permissions;
   return nullptr;
 }
 

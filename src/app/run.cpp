@@ -97,17 +97,21 @@ void on_startup(GtkApplication*, gpointer data) {
   }
 }
 
-// Re-activation (a second launch, or the desktop asking the running app to come forward):
-// while no window is visible, the main window is shown and focused.
-void on_activate(GtkApplication* gtk_app, gpointer data) {
+// Re-activation (a second launch, or the desktop asking the running app to come forward) means
+// "bring me the app", as a click on a dock icon does: with additional windows it opens one on the
+// start address; otherwise the main window is un-minimized, shown and focused, also when it was
+// only minimized. A main window that was really closed stays closed.
+void on_activate(GtkApplication*, gpointer data) {
   static bool first = true;
   if (first) {  // the launch that started the application; setup already shows the window
     first = false;
     return;
   }
   auto* app = static_cast<App*>(data);
-  for (GList* w = gtk_application_get_windows(gtk_app); w != nullptr; w = w->next)
-    if (gtk_widget_get_visible(GTK_WIDGET(w->data))) return;
+  if (app->config.multi_window) {
+    (void)open_new_window(*app);  // failures are dropped: nothing is shown
+    return;
+  }
   show_main_window(*app);
 }
 

@@ -257,13 +257,16 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
   gtk_container_add(GTK_CONTAINER(win), overlay);
   if (window.hide_title_bar) add_overlay_title_bar(win, GTK_OVERLAY(overlay), title);
   if (window.dark_mode) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  if (!window.enable_drag_drop) gtk_drag_dest_unset(view_widget);
 
   if (request.popup) gtk_window_set_focus_on_map(win, TRUE);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(allow_navigation), nullptr);
 
-  if (app.window_state) app.window_state->restore_and_track(win, request.label);
+  if (app.window_state) {
+    const auto min = minimum_inner_size(window);
+    app.window_state->restore_and_track(win, request.label, min ? static_cast<int>(std::lround(min->width)) : 0,
+                                        min ? static_cast<int>(std::lround(min->height)) : 0);
+  }
   gtk_widget_show_all(overlay);
   if (request.visible) gtk_window_present(win);
   if (request.popup) gtk_widget_grab_focus(view_widget);

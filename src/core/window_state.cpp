@@ -1,5 +1,6 @@
 #include "core/window_state.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -120,6 +121,31 @@ std::optional<WindowState> WindowStateFile::get(const std::string& label) const 
 
 void WindowStateFile::put(const std::string& label, const WindowState& state) {
   states_[label] = state;
+}
+
+WindowState sane_geometry(WindowState saved, int min_width, int min_height, const std::vector<ScreenArea>& monitors) {
+  const auto fits = [](int side, int min) {
+    return side >= std::max(kSmallestWindowSide, min) && side <= kLargestWindowSide;
+  };
+  if (saved.width != 0 || saved.height != 0) {
+    if (!fits(saved.width, min_width) || !fits(saved.height, min_height)) saved.width = saved.height = 0;
+  }
+  if (monitors.empty()) return saved;
+  // How much of the window's top edge must lie on a monitor for the user to grab it.
+  constexpr int kGrip = 40;
+  const long width = saved.width > 0 ? saved.width : kGrip;
+  for (const ScreenArea& area : monitors) {
+    const long left = std::max<long>(saved.x, area.x);
+    const long right = std::min<long>(long{saved.x} + width, long{area.x} + area.width);
+    const bool top_inside = saved.y >= area.y && long{saved.y} + kGrip <= long{area.y} + area.height;
+    if (top_inside && right - left >= std::min<long>(kGrip, width)) return saved;
+  }
+  const ScreenArea& first = monitors.front();
+  const long w = saved.width > 0 ? std::min<long>(saved.width, first.width) : 0;
+  const long h = saved.height > 0 ? std::min<long>(saved.height, first.height) : 0;
+  saved.x = static_cast<int>(first.x + std::max<long>(0, (first.width - w) / 2));
+  saved.y = static_cast<int>(first.y + std::max<long>(0, (first.height - h) / 2));
+  return saved;
 }
 
 }  // namespace vesk

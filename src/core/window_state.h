@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk {
 
@@ -39,6 +40,27 @@ struct WindowState {
 
   bool operator==(const WindowState&) const = default;
 };
+
+// A rectangle of the screen: a monitor's work area.
+struct ScreenArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The largest window side a screen can hold (X11 and GDK keep sizes in 16 bits), and the
+// smallest one a user can have made by resizing.
+inline constexpr int kLargestWindowSide = 32767;
+inline constexpr int kSmallestWindowSide = 50;
+
+// What a saved geometry may safely be restored as on the screens of now:
+// - a size outside [max(kSmallestWindowSide, min), kLargestWindowSide] in either direction is
+//   damage: the size is dropped (width and height 0), so the configured size applies;
+// - a position that leaves less than a grip of the window (its top edge, where the title bar
+//   is) on every monitor is moved onto the first monitor, inside its work area.
+// With no monitors known, the position is left alone.
+WindowState sane_geometry(WindowState saved, int min_width, int min_height, const std::vector<ScreenArea>& monitors);
 
 inline constexpr std::string_view kWindowStateFileName = ".window-state.json";
 

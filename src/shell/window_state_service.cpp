@@ -18,6 +18,23 @@ const std::string& label_of(GtkWidget* widget) {
   return *static_cast<const std::string*>(g_object_get_data(G_OBJECT(widget), kLabelKey));
 }
 
+// The work areas of the monitors of the window's display, the primary one first.
+std::vector<ScreenArea> monitor_areas(GtkWindow* window) {
+  std::vector<ScreenArea> areas;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (display == nullptr) return areas;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = -1; i < count; ++i) {
+    GdkMonitor* monitor = i < 0 ? primary : gdk_display_get_monitor(display, i);
+    if (monitor == nullptr || (i >= 0 && monitor == primary)) continue;
+    GdkRectangle r;
+    gdk_monitor_get_workarea(monitor, &r);
+    if (r.width > 0 && r.height > 0) areas.push_back(ScreenArea{r.x, r.y, r.width, r.height});
+  }
+  return areas;
+}
+
 }  // namespace
 
 WindowStateService::WindowStateService(std::string directory, std::uint32_t flags)
@@ -40,19 +57,22 @@ std::string WindowStateService::file_path() const {
   return path.get();
 }
 
-void WindowStateService::restore_and_track(GtkWindow* window, const std::string& label) {
+void WindowStateService::restore_and_track(GtkWindow* window, const std::string& label, int min_width,
+                                           int min_height) {
   g_object_set_data_full(G_OBJECT(window), kLabelKey, new std::string(label),
                          [](gpointer p) { delete static_cast<std::string*>(p); });
   Tracked& tracked = tracked_[label];
   tracked = Tracked{};
-  if (auto saved = file_.get(label)) {
-    tracked.state = *saved;
-    if ((flags_ & kStateSize) && saved->width > 0 && saved->height > 0)
-      gtk_window_set_default_size(window, saved->width, saved->height);
-    if (flags_ & kStatePosition) gtk_window_move(window, saved->x, saved->y);
-    if ((flags_ & kStateMaximized) && saved->maximized) gtk_window_maximize(window);
-    if (flags_ & kStateDecorations) gtk_window_set_decorated(window, saved->decorated);
-    if ((flags_ & kStateFullscreen) && saved->fullscreen) gtk_window_fullscreen(window);
+  if (auto stored = file_.get(label)) {
+    // A size no screen can hold, or a place off every monitor, is not brought back as it is.
+    const WindowState saved = sane_geometry(*stored, min_width, min_height, monitor_areas(window));
+    tracked.state = saved;
+    if ((flags_ & kStateSize) && saved.width > 0 && saved.height > 0)
+      gtk_window_set_default_size(window, saved.width, saved.height);
+    if (flags_ & kStatePosition) gtk_window_move(window, saved.x, saved.y);
+    if ((flags_ & kStateMaximized) && saved.maximized) gtk_window_maximize(window);
+    if (flags_ & kStateDecorations) gtk_window_set_decorated(window, saved.decorated);
+    if ((flags_ & kStateFullscreen) && saved.fullscreen) gtk_window_fullscreen(window);
   }
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);

@@ -24,7 +24,7 @@ class WindowStateService {
   // window's changes. The file follows them a moment after they settle (so that a crash or a
   // kill keeps the last state, and so that a test can see what the app itself saw), and once
   // more when the window is destroyed.
-  void restore_and_track(GtkWindow* window, const std::string& label);
+  void restore_and_track(GtkWindow* window, const std::string& label, int min_width = 0, int min_height = 0);
 
   // Saves the last known state of one window label.
   void save(const std::string& label);

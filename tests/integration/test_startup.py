@@ -1,4 +1,5 @@
 """Start-up, the main window and its lifecycle, run against real builds of the app."""
+import json
 import os
 import resource
 import unittest
@@ -136,6 +137,26 @@ class WindowStateAcrossRuns(unittest.TestCase):
                 srv.wait_report("first")
                 desk.wait_for_window(app)
                 read_json(path)  # readable again
+                app.terminate()
+                self.assertEqual(app.returncode, 0)
+            saved = read_json(path)["vesk"]
+            self.assertEqual((saved["width"], saved["height"]), (1200, 800))
+
+
+    def test_an_absurd_size_and_a_place_off_every_monitor_are_not_brought_back(self):
+        name = "vesk-it-basic"
+        with FixtureServer(PORT, routes=pages()) as srv, Desktop(window_manager=True) as desk:
+            path = state_file(desk, name)
+            os.makedirs(os.path.dirname(path))
+            with open(path, "w") as f:
+                json.dump({"vesk": {"width": 2147483647, "height": 2147483647, "x": -30000, "y": 90000}}, f)
+            with desk.launch(app_path(name)) as app:
+                srv.wait_report("first")
+                wid = desk.wait_for_window(app)
+                x, y, width, height = wait_for(
+                    lambda: (lambda g: g if g[2:] == (1200, 800) else None)(desk.window_geometry(wid)),
+                    what="the configured size")
+                self.assertTrue(0 <= x and x + width <= 1600 and 0 <= y and y + height <= 1000, (x, y))
                 app.terminate()
                 self.assertEqual(app.returncode, 0)
             saved = read_json(path)["vesk"]

@@ -330,5 +330,60 @@ TEST(WindowStateFile, DuplicateLabelKeepsOneValidEntry) {
   EXPECT_EQ(s->width, s->height);
 }
 
+// Geometry from the file against the screens of now: {saved} -> {restored}, on one
+// 1600x1000 monitor whose work area starts below a 30 px panel, with a configured minimum of
+// 300x200 (the side floor is the larger of that and the smallest side a user can make).
+struct GeometryCase {
+  const char* name;
+  int width, height, x, y;
+  int want_width, want_height, want_x, want_y;
+};
+
+TEST(SaneGeometry, SizesAndPlacesAgainstTheScreen) {
+  const std::vector<ScreenArea> screen{{0, 30, 1600, 970}};
+  const GeometryCase cases[] = {
+      {"ordinary", 800, 600, 100, 100, 800, 600, 100, 100},
+      {"largest side", kLargestWindowSide, 600, 0, 30, kLargestWindowSide, 600, 0, 30},
+      {"beyond what a screen can hold", 2147483647, 2147483647, 10, 40, 0, 0, 10, 40},
+      {"one side too large", 800, 40000, 10, 40, 0, 0, 10, 40},
+      {"one by one", 1, 1, 10, 40, 0, 0, 10, 40},
+      {"under the configured minimum", 299, 600, 10, 40, 0, 0, 10, 40},
+      {"at the configured minimum", 300, 200, 10, 40, 300, 200, 10, 40},
+      {"no saved size stays none", 0, 0, 10, 40, 0, 0, 10, 40},
+      {"partly off the right edge", 800, 600, 1500, 100, 800, 600, 1500, 100},
+      {"off the right edge", 800, 600, 1590, 100, 800, 600, 400, 215},
+      {"far off", 800, 600, -30000, 90000, 800, 600, 400, 215},
+      {"title above the work area", 800, 600, 100, 0, 800, 600, 400, 215},
+      {"larger than the monitor and off it", 3000, 2000, 5000, 5000, 3000, 2000, 0, 30},
+  };
+  for (const GeometryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowState saved;
+    saved.width = c.width;
+    saved.height = c.height;
+    saved.x = c.x;
+    saved.y = c.y;
+    saved.maximized = true;
+    const WindowState got = sane_geometry(saved, 300, 200, screen);
+    EXPECT_EQ(got.width, c.want_width);
+    EXPECT_EQ(got.height, c.want_height);
+    EXPECT_EQ(got.x, c.want_x);
+    EXPECT_EQ(got.y, c.want_y);
+    EXPECT_TRUE(got.maximized);  // nothing but geometry changes
+  }
+}
+
+TEST(SaneGeometry, AWindowOnTheSecondMonitorStaysThereAndNoMonitorsMovesNothing) {
+  const std::vector<ScreenArea> two{{0, 0, 1600, 1000}, {1600, 0, 1280, 1024}};
+  WindowState saved;
+  saved.width = 800;
+  saved.height = 600;
+  saved.x = 2000;
+  saved.y = 300;
+  EXPECT_EQ(sane_geometry(saved, 0, 0, two), saved);
+  saved.x = -90000;
+  EXPECT_EQ(sane_geometry(saved, 0, 0, {}), saved);
+}
+
 }  // namespace
 }  // namespace vesk

@@ -1,0 +1,7 @@
+# Test builds and tests of additional windows, pop-ups and the single instance. Ports
+# 18460-18469 belong to these tests.
+vesk_test_app(vesk-it-multi
+  SET "windows:0:url" "\"http://127.0.0.1:18460/index.html\""
+      "multi_window" true
+      "windows:0:new_window" true)
+vesk_integration_test(test_windows)

@@ -123,7 +123,8 @@ void WindowStateFile::put(const std::string& label, const WindowState& state) {
   states_[label] = state;
 }
 
-WindowState sane_geometry(WindowState saved, int min_width, int min_height, const std::vector<ScreenArea>& monitors) {
+WindowState sane_geometry(WindowState saved, int min_width, int min_height, int default_width, int default_height,
+                          const std::vector<ScreenArea>& monitors) {
   const auto fits = [](int side, int min) {
     return side >= std::max(kSmallestWindowSide, min) && side <= kLargestWindowSide;
   };
@@ -133,7 +134,8 @@ WindowState sane_geometry(WindowState saved, int min_width, int min_height, cons
   if (monitors.empty()) return saved;
   // How much of the window's top edge must lie on a monitor for the user to grab it.
   constexpr int kGrip = 40;
-  const long width = saved.width > 0 ? saved.width : kGrip;
+  const long width = saved.width > 0 ? saved.width : std::max(default_width, kGrip);
+  const long height = saved.height > 0 ? saved.height : std::max(default_height, 0);
   for (const ScreenArea& area : monitors) {
     const long left = std::max<long>(saved.x, area.x);
     const long right = std::min<long>(long{saved.x} + width, long{area.x} + area.width);
@@ -141,8 +143,8 @@ WindowState sane_geometry(WindowState saved, int min_width, int min_height, cons
     if (top_inside && right - left >= std::min<long>(kGrip, width)) return saved;
   }
   const ScreenArea& first = monitors.front();
-  const long w = saved.width > 0 ? std::min<long>(saved.width, first.width) : 0;
-  const long h = saved.height > 0 ? std::min<long>(saved.height, first.height) : 0;
+  const long w = std::min<long>(width, first.width);
+  const long h = std::min<long>(height, first.height);
   saved.x = static_cast<int>(first.x + std::max<long>(0, (first.width - w) / 2));
   saved.y = static_cast<int>(first.y + std::max<long>(0, (first.height - h) / 2));
   return saved;

@@ -58,9 +58,11 @@ inline constexpr int kSmallestWindowSide = 50;
 // - a size outside [max(kSmallestWindowSide, min), kLargestWindowSide] in either direction is
 //   damage: the size is dropped (width and height 0), so the configured size applies;
 // - a position that leaves less than a grip of the window (its top edge, where the title bar
-//   is) on every monitor is moved onto the first monitor, inside its work area.
+//   is) on every monitor is moved onto the first monitor, centred in its work area; a window
+//   without a saved size is placed with its configured size (`default_width` x `default_height`).
 // With no monitors known, the position is left alone.
-WindowState sane_geometry(WindowState saved, int min_width, int min_height, const std::vector<ScreenArea>& monitors);
+WindowState sane_geometry(WindowState saved, int min_width, int min_height, int default_width, int default_height,
+                          const std::vector<ScreenArea>& monitors);
 
 inline constexpr std::string_view kWindowStateFileName = ".window-state.json";
 

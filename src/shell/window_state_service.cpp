@@ -65,7 +65,11 @@ void WindowStateService::restore_and_track(GtkWindow* window, const std::string&
   tracked = Tracked{};
   if (auto stored = file_.get(label)) {
     // A size no screen can hold, or a place off every monitor, is not brought back as it is.
-    const WindowState saved = sane_geometry(*stored, min_width, min_height, monitor_areas(window));
+    int default_width = 0;
+    int default_height = 0;
+    gtk_window_get_default_size(window, &default_width, &default_height);
+    const WindowState saved =
+        sane_geometry(*stored, min_width, min_height, default_width, default_height, monitor_areas(window));
     tracked.state = saved;
     if ((flags_ & kStateSize) && saved.width > 0 && saved.height > 0)
       gtk_window_set_default_size(window, saved.width, saved.height);

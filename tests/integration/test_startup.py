@@ -145,7 +145,7 @@ class WindowStateAcrossRuns(unittest.TestCase):
 
     def test_an_absurd_size_and_a_place_off_every_monitor_are_not_brought_back(self):
         name = "vesk-it-basic"
-        with FixtureServer(PORT, routes=pages()) as srv, Desktop(window_manager=True) as desk:
+        with FixtureServer(PORT, routes=pages()) as srv, Desktop() as desk:  # no window manager to put it back
             path = state_file(desk, name)
             os.makedirs(os.path.dirname(path))
             with open(path, "w") as f:
@@ -153,9 +153,10 @@ class WindowStateAcrossRuns(unittest.TestCase):
             with desk.launch(app_path(name)) as app:
                 srv.wait_report("first")
                 wid = desk.wait_for_window(app)
-                x, y, width, height = wait_for(
-                    lambda: (lambda g: g if g[2:] == (1200, 800) else None)(desk.window_geometry(wid)),
-                    what="the configured size")
+                # The configured size (as the client area shows it, give or take the
+                # toolkit's frame), placed where the screen shows it.
+                x, y, width, height = desk.window_geometry(wid)
+                self.assertLess(abs(width - 1200) + abs(height - 800), 40, (width, height))
                 self.assertTrue(0 <= x and x + width <= 1600 and 0 <= y and y + height <= 1000, (x, y))
                 app.terminate()
                 self.assertEqual(app.returncode, 0)

@@ -350,6 +350,7 @@ TEST(SaneGeometry, SizesAndPlacesAgainstTheScreen) {
       {"under the configured minimum", 299, 600, 10, 40, 0, 0, 10, 40},
       {"at the configured minimum", 300, 200, 10, 40, 300, 200, 10, 40},
       {"no saved size stays none", 0, 0, 10, 40, 0, 0, 10, 40},
+      {"dropped size, placed by the configured one", 1, 1, 5000, 40, 0, 0, 200, 115},
       {"partly off the right edge", 800, 600, 1500, 100, 800, 600, 1500, 100},
       {"off the right edge", 800, 600, 1590, 100, 800, 600, 400, 215},
       {"far off", 800, 600, -30000, 90000, 800, 600, 400, 215},
@@ -364,7 +365,7 @@ TEST(SaneGeometry, SizesAndPlacesAgainstTheScreen) {
     saved.x = c.x;
     saved.y = c.y;
     saved.maximized = true;
-    const WindowState got = sane_geometry(saved, 300, 200, screen);
+    const WindowState got = sane_geometry(saved, 300, 200, 1200, 800, screen);
     EXPECT_EQ(got.width, c.want_width);
     EXPECT_EQ(got.height, c.want_height);
     EXPECT_EQ(got.x, c.want_x);
@@ -380,9 +381,9 @@ TEST(SaneGeometry, AWindowOnTheSecondMonitorStaysThereAndNoMonitorsMovesNothing)
   saved.height = 600;
   saved.x = 2000;
   saved.y = 300;
-  EXPECT_EQ(sane_geometry(saved, 0, 0, two), saved);
+  EXPECT_EQ(sane_geometry(saved, 0, 0, 1200, 800, two), saved);
   saved.x = -90000;
-  EXPECT_EQ(sane_geometry(saved, 0, 0, {}), saved);
+  EXPECT_EQ(sane_geometry(saved, 0, 0, 1200, 800, {}), saved);
 }
 
 }  // namespace

@@ -35,6 +35,19 @@ void add_overlay_title_bar(GtkWindow* window, GtkOverlay* overlay, const std::st
   // window buttons keep their own input windows and so still take the presses meant for them.
   gtk_overlay_set_overlay_pass_through(overlay, bar, TRUE);
   g_object_bind_property(window, "title", bar, "title", G_BINDING_DEFAULT);
+  // The application menu, which has no menu bar to live in under a hidden title bar, behind the
+  // usual menu button next to the window buttons (a button keeps its own input window, so it
+  // takes its presses through the pass-through bar).
+  GtkApplication* application = gtk_window_get_application(window);
+  if (GMenuModel* menu = application ? gtk_application_get_menubar(application) : nullptr) {
+    GtkWidget* button = gtk_menu_button_new();
+    gtk_menu_button_set_use_popover(GTK_MENU_BUTTON(button), FALSE);
+    gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), menu);
+    gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_MENU));
+    gtk_widget_set_tooltip_text(button, "Menu");
+    gtk_widget_set_can_focus(button, FALSE);
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), button);
+  }
   // No title bar over a fullscreen page.
   g_signal_connect(window, "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer header) -> gboolean {

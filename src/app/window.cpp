@@ -229,7 +229,9 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
   g_object_set_data_full(G_OBJECT(win), kLabelKey, new std::string(request.label),
                          [](gpointer p) { delete static_cast<std::string*>(p); });
   g_object_set_data(G_OBJECT(win), kWebViewKey, view);
-  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(win), FALSE);
+  // With a title bar the application menu is a menu bar; a hidden title bar carries it behind a
+  // menu button instead.
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(win), !window.hide_title_bar);
   guard_accelerator_releases(win);
 
   const std::string title = window.title.value_or("");

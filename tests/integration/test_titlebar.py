@@ -151,6 +151,25 @@ class HiddenTitleBar(unittest.TestCase):
             self.assertEqual(app.stderr_text(), "")
 
 
+    def test_the_menu_button_beside_the_window_buttons_opens_the_application_menu(self):
+        routes = {"/index.html": ("text/html", page())}
+        with FixtureServer(HIDDEN_PORT, tls=True, routes=routes) as srv, Desktop(window_manager=True) as desk:
+            app = desk.launch(app_path(HIDDEN_APP))
+            ready = srv.wait_report("ready")
+            wid = desk.wait_for_window(app)
+            ox, oy = page_origin(desk, wid, ready["viewport"])
+            width = ready["viewport"][0]
+            desk.activate_window(wid)
+            presses = len(srv.reports("mousedown"))
+            # The button sits left of the minimize, maximize and close buttons.
+            desk.click(wid, ox + width - 150, oy + 22)
+            wait_for(lambda: len(desk.visible_windows(app, include_popups=True)) > 1, what="the menu to open")
+            desk.key("Escape")
+            wait_for(lambda: len(desk.visible_windows(app, include_popups=True)) == 1, what="the menu to close")
+            desk.sync_app(app_id(HIDDEN_APP))
+            self.assertEqual(len(srv.reports("mousedown")), presses)
+
+
 class ShownTitleBar(unittest.TestCase):
     """The build with its own title bar (and a Mac user agent): only contentCSS; the strip
     is there, without height, and keeps its listeners."""

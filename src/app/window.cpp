@@ -13,6 +13,7 @@
 
 #include "app/bridge.h"
 #include "app/downloads.h"
+#include "app/load_error.h"
 #include "app/menu.h"
 #include "app/site_permissions.h"
 #include "app/title_bar.h"
@@ -263,6 +264,7 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
   if (request.popup) gtk_window_set_focus_on_map(win, TRUE);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(allow_navigation), nullptr);
+  watch_load_errors(view);
 
   if (app.window_state) {
     const auto min = minimum_inner_size(window);

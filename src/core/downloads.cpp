@@ -90,19 +90,18 @@ std::string get_download_message_with_lang(DownloadMessage kind, const std::opti
   return get_download_message_with_lang(kind, language, process_env);
 }
 
+bool environment_is_chinese(const EnvLookup& env) {
+  for (const char* name : kLanguageVariables) {
+    const std::optional<std::string> value = env(name);
+    if (!value || !is_valid_utf8(*value)) continue;
+    return is_chinese_language(*value);  // the first usable variable decides, Chinese or not
+  }
+  return false;
+}
+
 std::string get_download_message_with_lang(DownloadMessage kind, const std::optional<std::string>& language,
                                            const EnvLookup& env) {
-  bool chinese = false;
-  if (language) {
-    chinese = is_chinese_language(*language);
-  } else {
-    for (const char* name : kLanguageVariables) {
-      const std::optional<std::string> value = env(name);
-      if (!value || !is_valid_utf8(*value)) continue;
-      chinese = is_chinese_language(*value);
-      break;  // the first usable variable decides, Chinese or not
-    }
-  }
+  const bool chinese = language ? is_chinese_language(*language) : environment_is_chinese(env);
   switch (kind) {
     case DownloadMessage::Start:
       return chinese ? "开始下载中~" : "Start downloading~";

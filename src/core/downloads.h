@@ -26,6 +26,10 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 // The process environment (getenv).
 std::optional<std::string> process_env(const char* name);
 
+// Whether the environment asks for Chinese texts: the first of LANG, LC_ALL, LC_MESSAGES,
+// LANGUAGE that is set to valid UTF-8 decides by the language rule; none usable: English.
+bool environment_is_chinese(const EnvLookup& env);
+
 // The message text for `kind`. With a `language`, the language rule decides and the environment is
 // not read. Without one, the first of LANG, LC_ALL, LC_MESSAGES, LANGUAGE that is set to valid
 // UTF-8 decides (even when it is not Chinese, and even when it is empty); unset variables and

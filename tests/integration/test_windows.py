@@ -76,5 +76,50 @@ class AdditionalWindows(unittest.TestCase):
             self.assertEqual(labels, {"vesk", "vesk-1", "vesk-2", "vesk-3", "vesk-4"})
 
 
+FAILED_LINE = "[Vesk] Failed to load a page: "
+
+
+def set_loopback(up):
+    """Takes this test's own loopback device down or up (it runs in a network namespace of its
+    own as root; see rig/own_network.py)."""
+    import fcntl
+    import socket
+    import struct
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack("16sH14s", b"lo", 0, b"")
+        flags = struct.unpack("16sH14s", fcntl.ioctl(s, 0x8913, request))[1]
+        flags = flags | 1 if up else flags & ~1
+        fcntl.ioctl(s, 0x8914, struct.pack("16sH14s", b"lo", flags, b""))
+
+
+class PageThatCannotLoad(unittest.TestCase):
+    def test_retry_loads_the_address_once_the_server_is_up(self):
+        name = "vesk-it-basic"
+        with Desktop(window_manager=True) as desk, desk.launch(app_path(name)) as app:
+            wid = desk.wait_for_window(app)
+            wait_for(lambda: FAILED_LINE in app.stderr_text(), what="the page in place of the failed one")
+            with FixtureServer(PORT, routes=pages()) as srv:
+                desk.key("Return", wid=wid)  # the Retry button has the focus
+                self.assertEqual(srv.wait_report("first")["href"], f"http://127.0.0.1:{PORT}/index.html")
+            self.assertIn("Connection refused", app.stderr_text())
+
+    def test_it_loads_again_by_itself_when_the_network_comes_back(self):
+        name = "vesk-it-basic"
+        try:
+            set_loopback(False)
+        except OSError as e:
+            self.skipTest(f"needs a network namespace of its own: {e}")
+        try:
+            with Desktop(window_manager=True) as desk, desk.launch(app_path(name)) as app:
+                desk.wait_for_window(app)
+                # Without a network the engine takes a while to give up.
+                wait_for(lambda: FAILED_LINE in app.stderr_text(), timeout=60, what="the page in place of the failed one")
+                with FixtureServer(PORT, routes=pages()) as srv:
+                    set_loopback(True)
+                    self.assertEqual(srv.wait_report("first")["href"], f"http://127.0.0.1:{PORT}/index.html")
+        finally:
+            set_loopback(True)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -76,6 +76,39 @@ class AdditionalWindows(unittest.TestCase):
             self.assertEqual(labels, {"vesk", "vesk-1", "vesk-2", "vesk-3", "vesk-4"})
 
 
+def drag_page():
+    """A page with a draggable box and a drop zone; it reports the drop it gets."""
+    return ("text/html", """<!doctype html><html><head><meta charset="utf-8"><title>drag</title>
+<script>""" + REPORT_JS + """
+addEventListener("DOMContentLoaded", () => {
+  const box = document.getElementById("box"), zone = document.getElementById("zone");
+  box.addEventListener("dragstart", e => e.dataTransfer.setData("text/plain", "moved"));
+  zone.addEventListener("dragover", e => e.preventDefault());
+  zone.addEventListener("drop", e => { e.preventDefault(); report("drop", e.dataTransfer.getData("text/plain")); });
+  report("ready", null);
+});
+</script></head><body style="margin:0">
+<div id="box" draggable="true" style="position:absolute;left:100px;top:200px;width:100px;height:100px;background:#c00"></div>
+<div id="zone" style="position:absolute;left:500px;top:200px;width:200px;height:200px;background:#0c0"></div>
+</body></html>""")
+
+
+class DragAndDrop(unittest.TestCase):
+    def test_the_page_gets_its_own_drops_with_either_setting(self):
+        for name, port in (("vesk-it-basic", PORT), ("vesk-it-drop-on", 18461)):
+            with self.subTest(name=name), FixtureServer(port, routes={"/index.html": drag_page()}) as srv, \
+                    Desktop(window_manager=True) as desk, desk.launch(app_path(name)) as app:
+                srv.wait_report("ready")
+                wid = desk.wait_for_window(app)
+                desk.activate_window(wid)
+                run = desk._run
+                run(["xdotool", "mousemove", "--window", str(wid), "150", "250", "mousedown", "1"])
+                for step in range(1, 21):  # a real drag: the pointer moves while the button is down
+                    run(["xdotool", "mousemove", "--window", str(wid), str(150 + step * 25), "260"])
+                run(["xdotool", "mouseup", "1"])
+                self.assertEqual(srv.wait_report("drop"), "moved")
+
+
 FAILED_LINE = "[Vesk] Failed to load a page: "
 
 

@@ -91,3 +91,21 @@ def wait_saved_geometry(desk, name, geometry, slack=10, timeout=10):
             return state
         return None
     return desk.wait_for(saved, timeout, what=f"the app to save the geometry {geometry}")
+
+
+def register_url_handler(desk, schemes=("http", "https", "mailto")):
+    """Makes a fake browser the desktop's default for the schemes' addresses; returns its log."""
+    log = os.path.join(desk.tmp, "opened.txt")
+    script = os.path.join(desk.tmp, "fake-browser")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> {log}\n')
+    os.chmod(script, 0o755)
+    apps = os.path.join(desk.data_home, "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "fake-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Fake browser\n"
+                f"Exec={script} %u\nMimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
+    with open(os.path.join(desk.config_home, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" + "".join(
+            f"x-scheme-handler/{s}=fake-browser.desktop\n" for s in schemes))
+    return log

@@ -3,7 +3,7 @@ import json
 import os
 import unittest
 
-from fixtures import PORT, app_path
+from fixtures import PORT, app_path, register_url_handler
 from rig import Desktop, FixtureServer, wait_for
 
 FRAME_PORT = 18381
@@ -134,24 +134,6 @@ class Bridge(unittest.TestCase):
             seen = frames.wait_report("frame")
         # The channel lives in the bridge's own script world, which frames never get.
         self.assertEqual(seen, {"api": "undefined", "channel": False})
-
-
-def register_url_handler(desk, schemes=("http", "https", "mailto")):
-    """Makes a fake browser the desktop's default for the schemes' addresses; returns its log."""
-    log = os.path.join(desk.tmp, "opened.txt")
-    script = os.path.join(desk.tmp, "fake-browser")
-    with open(script, "w") as f:
-        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> {log}\n')
-    os.chmod(script, 0o755)
-    apps = os.path.join(desk.data_home, "applications")
-    os.makedirs(apps, exist_ok=True)
-    with open(os.path.join(apps, "fake-browser.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Fake browser\n"
-                f"Exec={script} %u\nMimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
-    with open(os.path.join(desk.config_home, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\n" + "".join(
-            f"x-scheme-handler/{s}=fake-browser.desktop\n" for s in schemes))
-    return log
 
 
 class BuiltinPermissions(unittest.TestCase):

@@ -1,14 +1,14 @@
 """The page bridge against hostile pages: raw and oversized messages, tampered built-ins,
 frames handed whatever the page could capture, calls sent while the document goes away, and
 the links the page's fallback hands to the desktop."""
-import json
 import os
 import re
 import unittest
 
 from fixtures import PORT, app_path
 from rig import Desktop, FixtureServer, wait_for
-from test_bridge import CALLER, page, register_url_handler
+from fixtures import register_url_handler
+from test_bridge import page
 
 FRAME_PORT = 18381
 

@@ -12,7 +12,7 @@ import unittest
 from fixtures import app_path
 from pagenotify_pages import HTTP_APP, HTTP_PORT, HTTPS_APP, HTTPS_PORT, page
 from rig import Desktop, FixtureServer, wait_for
-from test_bridge import register_url_handler
+from fixtures import register_url_handler
 from test_notifications import NotificationDaemon
 
 MENU_ID = "vesk-context-menu"

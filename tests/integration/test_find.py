@@ -5,7 +5,6 @@ that the panel falls back to wrapping matches in <mark> elements.
 """
 import json
 import os
-import threading
 import unittest
 
 from fixtures import OVERLAYS_APP, OVERLAYS_PORT, REPORT_JS, app_path

@@ -5,7 +5,7 @@ import json
 import os
 import unittest
 
-from fixtures import REPORT_JS, app_path
+from fixtures import REPORT_JS, app_path, register_url_handler
 from rig import Desktop, FixtureServer, wait_for
 
 PORT = 18410
@@ -85,27 +85,6 @@ def open_call(address):
 
 def download_call(address, filename):
     return ["download_file", {"params": {"url": address, "filename": filename, "language": "en-US"}}]
-
-
-def fake_browser(desk):
-    """Makes a handler that records its argument the default for web, mail and phone
-    addresses; returns the file it writes to."""
-    out = os.path.join(desk.tmp, "opened.txt")
-    script = os.path.join(desk.tmp, "fake-browser.sh")
-    with open(script, "w") as f:
-        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{out}"\n')
-    os.chmod(script, 0o755)
-    schemes = ["http", "https", "mailto", "tel"]
-    apps = os.path.join(desk.data_home, "applications")
-    os.makedirs(apps, exist_ok=True)
-    with open(os.path.join(apps, "vesk-links-browser.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Fake Browser\nNoDisplay=true\n"
-                f"Exec={script} %u\n"
-                "MimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
-    with open(os.path.join(desk.config_home, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\n"
-                + "".join(f"x-scheme-handler/{s}=vesk-links-browser.desktop\n" for s in schemes))
-    return out
 
 
 def read_lines(path):
@@ -220,7 +199,7 @@ addEventListener("load", async () => {{
             "/other.html": ("text/html", "<p>other</p>"),
         }
         with FixtureServer(PORT, tls=True, routes=routes) as srv, Desktop() as desk:
-            opened_file = fake_browser(desk)
+            opened_file = register_url_handler(desk, schemes=("http", "https", "mailto", "tel"))
             with desk.launch(app_path(self.APP)) as app:
                 clicked = srv.wait_report("clicked")
                 blob = clicked["blob"]
@@ -286,7 +265,7 @@ addEventListener("load", () => {{
 """
         with FixtureServer(PORT, tls=True, routes={"/index.html": ("text/html", page(script, body))}) as srv, \
                 Desktop() as desk:
-            opened_file = fake_browser(desk)
+            opened_file = register_url_handler(desk, schemes=("http", "https", "mailto", "tel"))
             with desk.launch(app_path(self.APP)):
                 results = srv.wait_report("clicked")
                 for name, _, seen, calls in cases:
@@ -346,7 +325,7 @@ if (from !== "popup") location.href = next;
         routes["/landed.html"] = routes["/login/landed.html"] = ("text/html", landed)
 
         with FixtureServer(PORT, tls=True, routes=routes) as srv, Desktop() as desk:
-            opened_file = fake_browser(desk)
+            opened_file = register_url_handler(desk, schemes=("http", "https", "mailto", "tel"))
             with desk.launch(app_path(self.APP)) as app:
                 for name in names:
                     with self.subTest(name):

@@ -11,7 +11,7 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 from fixtures import REPORT_JS, app_id, app_path, saved_state, state_file, wait_saved_geometry  # noqa: E402
 from rig import Desktop, FixtureServer, wait_for  # noqa: E402
-from test_bridge import register_url_handler  # noqa: E402
+from fixtures import register_url_handler  # noqa: E402
 
 NAME = "vesk-it-menu"        # multi_window, page globals of the test's own
 PORT = 18440

@@ -6,7 +6,6 @@ microphone. The prompt is answered as a user does with the keyboard: its buttons
 (Alt+A "Allow", Alt+D "Deny"), typed into the prompt window once the window manager has
 focused it.
 """
-import json
 import os
 import unittest
 

@@ -5,7 +5,7 @@ import subprocess
 import threading
 import unittest
 
-from fixtures import app_path, wait_saved_geometry
+from fixtures import app_path, register_url_handler, wait_saved_geometry
 from rig import Desktop, FixtureServer, wait_for
 
 NAME = "vesk-it-theme"
@@ -226,25 +226,6 @@ class LinkFallback(unittest.TestCase):
 <a id="stopped-by-page" href="https://example.test/f" target="_blank">stopped</a>
 """
 
-    def fake_browser(self, desk):
-        """Makes a handler that records its argument the default for web, mail and phone links."""
-        out = os.path.join(desk.tmp, "opened.txt")
-        script = os.path.join(desk.tmp, "fake-browser.sh")
-        with open(script, "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{out}"\n')
-        os.chmod(script, 0o755)
-        schemes = ["http", "https", "mailto", "tel"]
-        apps = os.path.join(desk.data_home, "applications")
-        os.makedirs(apps, exist_ok=True)
-        with open(os.path.join(apps, "vesk-fake-browser.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Fake Browser\nNoDisplay=true\n"
-                    f"Exec={script} %u\n"
-                    "MimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
-        with open(os.path.join(desk.config_home, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\n"
-                    + "".join(f"x-scheme-handler/{s}=vesk-fake-browser.desktop\n" for s in schemes))
-        return out
-
     def test_blank_web_mail_and_phone_links_go_to_the_desktop(self):
         script = f"""
 // The page's own handler stops this click before it reaches the body.
@@ -276,7 +257,7 @@ window.addEventListener("load", () => {{
 """
         routes = {"/index.html": ("text/html", page(script, self.LINKS))}
         with FixtureServer(PORT, tls=True, routes=routes) as srv, Desktop() as desk:
-            opened_file = self.fake_browser(desk)
+            opened_file = register_url_handler(desk, schemes=("http", "https", "mailto", "tel"))
             with desk.launch(app_path(NAME)) as app:
                 clicked = srv.wait_report("clicked")
                 self.assertEqual(clicked["href"], f"https://127.0.0.1:{PORT}/index.html")

@@ -2,7 +2,6 @@
 through to the page except on its window buttons, the page's drag strip moves the window and
 toggles full screen, and the style script adds the top spacing only under such a title bar."""
 import os
-import re
 import unittest
 
 from fixtures import REPORT_JS, app_id, app_path

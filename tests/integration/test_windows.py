@@ -1,5 +1,4 @@
 """Additional windows, pop-ups and the single instance, in real builds of the app."""
-import json
 import unittest
 
 from fixtures import PORT, REPORT_JS, app_id, app_path, pages, read_json, state_file

@@ -220,5 +220,30 @@ class LinkFallback(unittest.TestCase):
                 wait_for(all_opened, what="the three addresses to reach their handlers")
 
 
+class OpenFlood(unittest.TestCase):
+    def test_a_flood_of_addresses_to_open_starts_a_few_programs_and_refuses_the_rest(self):
+        script = """
+        addEventListener("load", async () => {
+          const started = performance.now();
+          const calls = [];
+          for (let i = 0; i < 300; i++) calls.push(window.__VESK__.shell.open("mailto:m" + i + "@example.org"));
+          const results = await Promise.allSettled(calls);
+          fetch("/report/flood", {method: "POST", body: JSON.stringify({
+            seconds: (performance.now() - started) / 1000,
+            opened: results.filter(r => r.status === "fulfilled").length,
+            refusals: [...new Set(results.filter(r => r.status === "rejected").map(r => String(r.reason)))],
+          })});
+        });
+        """
+        routes = {"/index.html": page(f"<script>{script}</script>")}
+        with FixtureServer(18302, tls=True, routes=routes) as srv, Desktop() as desk:
+            register_url_handler(desk, schemes=("http", "https", "mailto"))
+            with desk.launch(app_path("vesk-it-bridge-https")):
+                flood = srv.wait_report("flood", timeout=60)
+                self.assertGreaterEqual(flood["opened"], 20)
+                self.assertLessEqual(flood["opened"], 20 + 2 * (int(flood["seconds"]) + 1))
+                self.assertEqual(flood["refusals"], ["Too many addresses opened at once; try again in a moment"])
+
+
 if __name__ == "__main__":
     unittest.main()

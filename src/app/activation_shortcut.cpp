@@ -1,33 +1,37 @@
 #include "app/activation_shortcut.h"
 
+#include <glib.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "app/app_actions.h"
+#include "core/portal_trigger.h"
 #include "core/shortcut.h"
+#include "shell/global_shortcuts_portal.h"
 #include "shell/hotkey.h"
 
 namespace vesk {
+namespace {
 
-void register_activation_shortcut(App& app) {
-  const std::string& text = app.activation_shortcut;
-  if (text.empty()) return;
-  auto shortcut = parse_shortcut(text);
-  if (!shortcut) {
-    std::fprintf(stderr, "[Vesk] Invalid activation shortcut '%s': %s\n", text.c_str(), shortcut.error().c_str());
-    std::fflush(stderr);
-    return;
-  }
-  // The interval counts from now: a press at start-up does nothing.
-  auto gate = std::make_shared<ShortcutGate>();
+// The id the desktop portal knows the shortcut by.
+constexpr const char* kPortalShortcutId = "activate";
+
+void print_line(const char* format, const std::string& text, const std::string& error) {
+  std::fprintf(stderr, format, text.c_str(), error.c_str());
+  std::fflush(stderr);
+}
+
+// The X11 way: a key grab on the root window.
+void bind_with_key_grab(App& app, const std::string& text, const Shortcut& shortcut,
+                        const std::shared_ptr<ShortcutGate>& gate) {
   if (Status service = hotkey_service_start(); !service) {
-    std::fprintf(stderr, "[Vesk] Failed to register global shortcut plugin '%s': %s; continuing without it.\n",
-                 text.c_str(), service.error().c_str());
-    std::fflush(stderr);
+    print_line("[Vesk] Failed to register global shortcut plugin '%s': %s; continuing without it.\n", text,
+               service.error());
     return;
   }
-  const std::string accelerator = shortcut->accelerator;
+  const std::string accelerator = shortcut.accelerator;
   // The grabber reports presses only; the gate also keeps a held key's repeats from toggling
   // the window back and forth.
   Status bound = hotkey_bind(accelerator, [&app, gate, accelerator](const std::string& fired) {
@@ -35,9 +39,57 @@ void register_activation_shortcut(App& app) {
       if (fired == accelerator) toggle_main_window(app);
     });
   });
-  if (!bound) {
-    std::fprintf(stderr, "[Vesk] Failed to bind global shortcut '%s': %s\n", text.c_str(), bound.error().c_str());
-    std::fflush(stderr);
+  if (!bound) print_line("[Vesk] Failed to bind global shortcut '%s': %s\n", text, bound.error());
+}
+
+// The Wayland way: the desktop portal binds the shortcut (the desktop may ask the user first)
+// and tells the app when it is pressed. When the portal cannot, an X11 display (XWayland) still
+// takes a key grab, which sees presses while an X11 window has the focus.
+void bind_with_portal(App& app, const std::string& text, const Shortcut& shortcut,
+                      const std::shared_ptr<ShortcutGate>& gate) {
+  PortalShortcut request{kPortalShortcutId, "Show or hide " + app.shell.product_name, portal_trigger(shortcut)};
+  portal_bind_shortcut(
+      std::move(request),
+      [&app, text, shortcut, gate](Status bound) {
+        if (bound) return;
+        if (hotkey_grabs_supported()) {
+          print_line("[Vesk] Global shortcut portal unavailable for '%s': %s; using an X11 key grab instead.\n", text,
+                     bound.error());
+          bind_with_key_grab(app, text, shortcut, gate);
+        } else {
+          print_line("[Vesk] Global shortcut '%s' unavailable: %s; continuing without it.\n", text, bound.error());
+        }
+      },
+      [&app, gate](const std::string& id) {
+        gate->trigger(ShortcutGate::Clock::now(), [&] {
+          if (id == kPortalShortcutId) toggle_main_window(app);
+        });
+      });
+}
+
+// A Wayland session: WAYLAND_DISPLAY is set (GTK may still run on XWayland, whose key grabs
+// see X11 clients' key presses only), or the display takes no key grabs at all.
+bool wayland_session() {
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  return (wayland != nullptr && *wayland != '\0') || !hotkey_grabs_supported();
+}
+
+}  // namespace
+
+void register_activation_shortcut(App& app) {
+  const std::string& text = app.activation_shortcut;
+  if (text.empty()) return;
+  auto shortcut = parse_shortcut(text);
+  if (!shortcut) {
+    print_line("[Vesk] Invalid activation shortcut '%s': %s\n", text, shortcut.error());
+    return;
+  }
+  // The interval counts from now: a press at start-up does nothing.
+  auto gate = std::make_shared<ShortcutGate>();
+  if (wayland_session()) {
+    bind_with_portal(app, text, *shortcut, gate);
+  } else {
+    bind_with_key_grab(app, text, *shortcut, gate);
   }
 }
 

@@ -7,6 +7,8 @@
 
 namespace vesk {
 
+bool hotkey_grabs_supported() { return keybinder_supported() != FALSE; }
+
 Status hotkey_service_start() {
   static bool started = false;
   if (started) return ok_status();

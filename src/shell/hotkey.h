@@ -9,6 +9,9 @@
 
 namespace vesk {
 
+// Whether this process's display takes key grabs (an X11 display, XWayland included).
+bool hotkey_grabs_supported();
+
 // Prepares the key grabber. An error when the display is not an X11 one (a Wayland session),
 // where no program can grab keys for itself.
 Status hotkey_service_start();

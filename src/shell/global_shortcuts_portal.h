@@ -1,0 +1,28 @@
+// A client of the desktop portal's global shortcuts (org.freedesktop.portal.GlobalShortcuts,
+// version 1) on the session bus: the way to a system-wide key combination on Wayland, where no
+// program can grab keys for itself. Everything is asynchronous; nothing waits on the bus.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "core/result.h"
+
+namespace vesk {
+
+struct PortalShortcut {
+  std::string id;                 // the name the portal reports back on activation
+  std::string description;        // shown to the user in the desktop's shortcut settings
+  std::string preferred_trigger;  // portal notation: "CTRL+ALT+k"
+};
+
+// Creates a global-shortcuts session and binds `shortcut` to it. `done` is called once, on the
+// calling thread's main context: ok once the portal has bound it, or an error text when there
+// is no session bus, no portal, no such interface, or the portal refuses (the user cancelled,
+// or another answer than success). After ok, `activated` is called there with the shortcut's id
+// each time the portal reports it pressed; only the portal's own signals for this session count.
+// The session stays open for the life of the process.
+void portal_bind_shortcut(PortalShortcut shortcut, std::function<void(Status)> done,
+                          std::function<void(const std::string& id)> activated);
+
+}  // namespace vesk

@@ -47,7 +47,8 @@ void bind_with_key_grab(App& app, const std::string& text, const Shortcut& short
 // takes a key grab, which sees presses while an X11 window has the focus.
 void bind_with_portal(App& app, const std::string& text, const Shortcut& shortcut,
                       const std::shared_ptr<ShortcutGate>& gate) {
-  PortalShortcut request{kPortalShortcutId, "Show or hide " + app.shell.product_name, portal_trigger(shortcut)};
+  PortalShortcut request{app.shell.identifier, kPortalShortcutId, "Show or hide " + app.shell.product_name,
+                         portal_trigger(shortcut)};
   portal_bind_shortcut(
       std::move(request),
       [&app, text, shortcut, gate](Status bound) {

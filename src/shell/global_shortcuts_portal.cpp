@@ -16,6 +16,7 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
+constexpr const char* kRegistryInterface = "org.freedesktop.host.portal.Registry";
 
 std::string response_text(guint32 code) {
   switch (code) {
@@ -65,7 +66,28 @@ class Binding : public std::enable_shared_from_this<Binding> {
     self->sender_ = sender_path_element(unique != nullptr ? unique : "");
     if (!is_object_path_element(self->sender_)) return self->fail("the session bus gave no usable name");
     self->token_prefix_ = "vesk_" + std::to_string(g_random_int());
-    self->create_session();
+    self->register_app();
+  }
+
+  // The registry must hear from a connection before its first portal call; its answer, an
+  // error included (no such interface on older portals, or a call that came too late),
+  // changes nothing for what follows.
+  void register_app() {
+    if (shortcut_.app_id.empty() || !g_application_id_is_valid(shortcut_.app_id.c_str())) return create_session();
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_dbus_connection_call(
+        bus_.get(), kPortalName, kPortalPath, kRegistryInterface, "Register",
+        g_variant_new("(sa{sv})", shortcut_.app_id.c_str(), &options), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          Ptr self = release(data);
+          GError* raw = nullptr;
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+          GErrorPtr error(raw);
+          if (reply != nullptr) g_variant_unref(reply);
+          self->create_session();
+        },
+        hold());
   }
 
   std::string next_token() { return token_prefix_ + "_" + std::to_string(++tokens_); }

@@ -11,12 +11,15 @@
 namespace vesk {
 
 struct PortalShortcut {
+  std::string app_id;             // the application id the app is known by to the desktop
   std::string id;                 // the name the portal reports back on activation
   std::string description;        // shown to the user in the desktop's shortcut settings
   std::string preferred_trigger;  // portal notation: "CTRL+ALT+k"
 };
 
-// Creates a global-shortcuts session and binds `shortcut` to it. `done` is called once, on the
+// Tells the portal the application id (the portal cannot tell it for programs outside a
+// sandbox; an older portal without that registry is fine), then creates a global-shortcuts
+// session and binds `shortcut` to it. `done` is called once, on the
 // calling thread's main context: ok once the portal has bound it, or an error text when there
 // is no session bus, no portal, no such interface, or the portal refuses (the user cancelled,
 // or another answer than success). After ok, `activated` is called there with the shortcut's id

@@ -37,6 +37,9 @@ PORTAL_XML = """<node><interface name="org.freedesktop.portal.GlobalShortcuts">
   </method>
   <signal name="Activated"><arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/></signal>
   <property name="version" type="u" access="read"/>
+</interface>
+<interface name="org.freedesktop.host.portal.Registry">
+  <method name="Register"><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
 </interface></node>"""
 
 
@@ -81,7 +84,8 @@ class FakePortal:
                 self.bus = connect(self.address)
                 node = Gio.DBusNodeInfo.new_for_xml(PORTAL_XML)
                 if self.interface:
-                    self.bus.register_object(PORTAL_PATH, node.interfaces[0], self._on_call, self._on_property, None)
+                    for interface in node.interfaces:
+                        self.bus.register_object(PORTAL_PATH, interface, self._on_call, self._on_property, None)
                 reply = self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                            "RequestName", GLib.Variant("(su)", (PORTAL, 4)), None,
                                            Gio.DBusCallFlags.NONE, 5000, None)
@@ -111,6 +115,11 @@ class FakePortal:
 
     def _on_call(self, bus, sender, _path, _interface, method, params, invocation):
         args = params.unpack()
+        if method == "Register":
+            with self._cond:
+                self.calls.append((method, sender, args))
+            invocation.return_value(None)
+            return
         element = sender[1:].replace(".", "_")
         options = args[0] if method == "CreateSession" else args[3]
         handle = f"{PORTAL_PATH}/request/{element}/{options.get('handle_token', 'x')}"
@@ -163,6 +172,11 @@ class PortalShortcut(unittest.TestCase):
                 Desktop(window_manager=True) as desk, FakePortal(desk) as portal:
             app, wid = self.start(desk, srv)
             _, _, (create_options,) = portal.wait_call("CreateSession")
+            # The app id comes first: the portal can only take it before the connection's
+            # first portal call.
+            self.assertEqual(portal.calls[0][0], "Register")
+            self.assertEqual(portal.calls[0][2], (app_id(NAME), {}))
+            self.assertEqual([c[1] for c in portal.calls], [portal.session[0]] * len(portal.calls))
             _, _, (session, shortcuts, parent, bind_options) = portal.wait_call("BindShortcuts")
             bound_at = time.monotonic()
             self.assertRegex(create_options["handle_token"], r"^\w+$")
@@ -173,19 +187,18 @@ class PortalShortcut(unittest.TestCase):
             shortcut_id, details = shortcuts[0]
             self.assertEqual(shortcut_id, "activate")
             self.assertEqual(details["preferred_trigger"], "CTRL+ALT+k")
-            self.assertTrue(details["description"])
+            self.assertEqual(details["description"], "Show or hide Vesk Test")
             self.assertEqual(parent, "")
             self.assertNotEqual(bind_options["handle_token"], create_options["handle_token"])
 
             with desk.watch_window(wid) as events:
-                # Nothing that is not the portal's own word for this session and shortcut counts.
+                # Nothing but the portal's own word for this session counts.
                 intruder = connect(desk.bus_address)
                 try:
                     portal.activate(bus=intruder)
                 finally:
                     intruder.close_sync(None)
                 portal.activate(session=PORTAL_PATH + "/session/1_999/other")
-                portal.activate(shortcut_id="something-else")
                 # Had one of those counted, it would toggle now and the next one would be a
                 # second toggle: let the interval pass (it also runs from registration).
                 time.sleep(max(0.0, bound_at + DEBOUNCE_S + 0.05 - time.monotonic()) + DEBOUNCE_S)

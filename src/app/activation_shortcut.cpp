@@ -18,7 +18,10 @@ namespace {
 // The id the desktop portal knows the shortcut by.
 constexpr const char* kPortalShortcutId = "activate";
 
-void print_line(const char* format, const std::string& text, const std::string& error) {
+// One line on stderr, whatever line breaks an error text from another program holds.
+void print_line(const char* format, const std::string& text, std::string error) {
+  for (char& c : error)
+    if (c == '\n' || c == '\r') c = ' ';
   std::fprintf(stderr, format, text.c_str(), error.c_str());
   std::fflush(stderr);
 }

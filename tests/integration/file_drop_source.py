@@ -12,7 +12,7 @@ import gi
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 gi.require_version("GdkX11", "3.0")
-from gi.repository import Gdk, GdkX11, GLib, Gtk  # noqa: E402,F401  (GdkX11 gives get_xid)
+from gi.repository import Gdk, GdkX11, GLib, Gtk  # noqa: E402
 
 
 def say(text):
@@ -35,7 +35,7 @@ def main():
         context.connect("action-changed", lambda _c, action: say(f"action {int(action)}"))
     box.connect("drag-begin", begin)
     box.connect("drag-end", lambda *_: say("end"))
-    win.connect("map-event", lambda *_: say(str(win.get_window().get_xid())))
+    win.connect("map-event", lambda *_: say(str(GdkX11.X11Window.get_xid(win.get_window()))))
     win.connect("destroy", Gtk.main_quit)
     win.show_all()
     Gtk.main()

@@ -16,6 +16,7 @@
 #include "core/site_permissions.h"
 #include "core/spell_checking.h"
 #include "shell/gref.h"
+#include "shell/resources.h"
 
 namespace vesk {
 namespace {
@@ -308,6 +309,14 @@ void run_as_user_paste(WebKitWebView* view, std::string_view script) {
         g_object_unref(v);
       },
       nullptr);
+}
+
+void add_frame_clipboard_guard(WebKitUserContentManager* scripts) {
+  const std::string source = resource_text("scripts/frame-clipboard-guard.js").value_or("");
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(scripts, script);
+  webkit_user_script_unref(script);
 }
 
 void enable_storage_access_prompts(WebKitWebsiteDataManager* data) {

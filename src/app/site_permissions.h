@@ -25,6 +25,10 @@ void connect_site_permissions(App& app, WebKitWebView* view);
 // themselves read the clipboard only with a user gesture and the user's permission.
 void run_as_user_paste(WebKitWebView* view, std::string_view script);
 
+// Keeps documents of another origin than their window's top one from reading the clipboard:
+// WebKit's clipboard request does not say which frame asks.
+void add_frame_clipboard_guard(WebKitUserContentManager* scripts);
+
 // Storage access for embedded sites as the web has it: cross-site frames get no cookies or
 // storage of their own until they ask (document.requestStorageAccess()) and the user allows.
 void enable_storage_access_prompts(WebKitWebsiteDataManager* data);

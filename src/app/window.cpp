@@ -145,6 +145,7 @@ WebKitUserContentManager* make_scripts(const WindowConfig& window) {
   add(bridge_script());
   add(link_fallback_script());
   add(resource_text("scripts/notification-service.js").value_or(""));
+  add_frame_clipboard_guard(scripts);
   if (std::string overlay = title_bar_overlay_script(window); !overlay.empty()) add(overlay);
   add(config_script(window));
   for (const char* path : kBundledScripts) add(resource_text(path).value_or(""));

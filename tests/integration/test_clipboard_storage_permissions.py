@@ -7,6 +7,7 @@ site and forgotten by the reset action.
 The prompt is answered with its buttons' mnemonics (Alt+A "Allow", Alt+D "Deny"); gestures are
 real clicks that the page asks for.
 """
+import json
 import os
 import subprocess
 import unittest
@@ -140,6 +141,42 @@ class ClipboardRead(PromptTest):
                 self.assertEqual(read_json(permissions_file(desk))["origins"],
                                  {ORIGIN: {"clipboard-read": "deny"}})
                 self.assertEqual(app.stderr_text(), "")
+
+    def test_frame_of_another_site_cannot_read_under_the_top_sites_permission(self):
+        routes = {"/index.html": FRAME_HOST_PAGE, "/reader.html": READER_PAGE}
+        with FixtureServer(PORT, routes=routes) as srv, Desktop(window_manager=True) as desk:
+            os.makedirs(os.path.dirname(permissions_file(desk)), exist_ok=True)
+            with open(permissions_file(desk), "w", encoding="utf-8") as f:
+                json.dump({"version": 1, "origins": {ORIGIN: {"clipboard-read": "allow"}}}, f)
+            self.own_clipboard(desk, CLIPBOARD_TEXT)
+            app, main = self.launch(desk)
+            with app:
+                self.assertEqual(srv.wait_report("armed"), "frame")
+                self.click(desk, main)
+                # Refused at once: no prompt, and the top site's answer does not serve it.
+                self.assertEqual(srv.wait_report("frame"),
+                                 {"own": "NotAllowedError", "borrowed": "NotAllowedError", "paste": False})
+                self.assertEqual(self.prompts(desk, app, main), [])
+
+
+# A frame of another site on a top page whose site may read the clipboard: on a click it reads
+# the clipboard itself, through the functions of a blank frame of its own, and by a paste command.
+FRAME_HOST_PAGE = page("", body=f"<iframe src='http://localhost:{PORT}/reader.html' "
+                               "style='position:fixed;inset:0;width:100%;height:100%;border:0'></iframe>")
+READER_PAGE = page("""
+addEventListener("click", async () => {
+  const blank = document.createElement("iframe");
+  document.body.appendChild(blank);
+  const theirs = blank.contentWindow;
+  const outcome = p => p.then(t => "read " + t, e => e.name);
+  report("frame", {
+    own: await outcome(navigator.clipboard.readText()),
+    borrowed: await outcome(theirs.Clipboard.prototype.readText.call(navigator.clipboard)),
+    paste: theirs.Document.prototype.execCommand.call(document, "paste"),
+  });
+}, {once: true});
+addEventListener("load", () => report("armed", "frame"));
+""", body="<div contenteditable='true' style='position:fixed;inset:0'></div>")
 
 
 # Storage access: the start page sends the user to the embedded site first (WebKit lets only a

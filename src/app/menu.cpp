@@ -13,6 +13,7 @@
 
 #include "app/app_actions.h"
 #include "app/invoke.h"
+#include "app/site_permissions.h"
 #include "app/window.h"
 #include "core/menu_model.h"
 #include "shell/gref.h"
@@ -102,6 +103,10 @@ void run_menu_action(App& app, const MenuAction& action) {
       break;
     case MenuAction::Kind::Script:
       run_in_main_window(app, action.script);
+      break;
+    case MenuAction::Kind::PasteScript:
+      if (GtkWindow* main = app.main_window(); main != nullptr && window_web_view(main) != nullptr)
+        run_as_user_paste(window_web_view(main), action.script);
       break;
     case MenuAction::Kind::ClearCacheRestart:
       clear_cache_and_restart_command(app, nlohmann::json(), std::make_shared<DroppedReply>());

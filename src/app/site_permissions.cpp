@@ -16,11 +16,13 @@
 #include "core/site_permissions.h"
 #include "core/spell_checking.h"
 #include "shell/gref.h"
+#include "shell/resources.h"
 
 namespace vesk {
 namespace {
 
 constexpr char kPromptsKey[] = "vesk-permission-prompts";
+constexpr char kUserPasteKey[] = "vesk-user-paste";
 constexpr char kFileName[] = "site-permissions.json";
 // Requests of one web view waiting for the user beyond this are denied at once: a page that
 // asks in a loop gets no pile of prompts.
@@ -202,6 +204,11 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   } else if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
     ask(view, request, {PermissionKind::Location}, permission_origin(address), permission_host(address));
   } else if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
+    // The read of a paste the user chose from the menu is the user's own: no question.
+    if (GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(view), kUserPasteKey)) > 0) {
+      webkit_permission_request_allow(request);
+      return TRUE;
+    }
     ask(view, request, {PermissionKind::ClipboardRead}, permission_origin(address), permission_host(address));
   } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
     ask(view, request, {PermissionKind::DeviceEnumeration}, permission_origin(address), permission_host(address));
@@ -264,11 +271,17 @@ void register_site_permissions(App& app) {
   GCharPtr path(g_build_filename(app.context.state_dir.c_str(), kFileName, nullptr));
   load_store(path.get());
   GSimpleAction* action = g_simple_action_new("reset_site_permissions", nullptr);
-  g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer) {
+  g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
                      store().decisions.clear();
                      save_store();
+                     // WebKit keeps the storage access it granted in its tracking-prevention
+                     // records; they go too, so the embedded sites ask again.
+                     const App& a = *static_cast<const App*>(data);
+                     if (a.web_context)
+                       webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(a.web_context.get()),
+                                                         WEBKIT_WEBSITE_DATA_ITP, 0, nullptr, nullptr, nullptr);
                    }),
-                   nullptr);
+                   &app);
   g_action_map_add_action(G_ACTION_MAP(app.gtk_app), G_ACTION(action));
   g_object_unref(action);
 }
@@ -276,6 +289,41 @@ void register_site_permissions(App& app) {
 void connect_site_permissions(App&, WebKitWebView* view) {
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view, "query-permission-state", G_CALLBACK(on_permission_query), nullptr);
+}
+
+void run_as_user_paste(WebKitWebView* view, std::string_view script) {
+  // WebKit asks for the clipboard while the script runs (the page waits for the answer), so the
+  // mark is up from before the script starts until WebKit reports it finished.
+  const guint running = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(view), kUserPasteKey));
+  g_object_set_data(G_OBJECT(view), kUserPasteKey, GUINT_TO_POINTER(running + 1));
+  g_object_ref(view);
+  webkit_web_view_evaluate_javascript(
+      view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer) {
+        auto* v = WEBKIT_WEB_VIEW(source);
+        GError* raw = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(v, result, &raw)) g_object_unref(value);
+        GErrorPtr dropped(raw);  // an exception stays in the page
+        const guint now = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(v), kUserPasteKey));
+        g_object_set_data(G_OBJECT(v), kUserPasteKey, GUINT_TO_POINTER(now > 0 ? now - 1 : 0));
+        g_object_unref(v);
+      },
+      nullptr);
+}
+
+void add_frame_clipboard_guard(WebKitUserContentManager* scripts) {
+  const std::string source = resource_text("scripts/frame-clipboard-guard.js").value_or("");
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(scripts, script);
+  webkit_user_script_unref(script);
+}
+
+void enable_storage_access_prompts(WebKitWebsiteDataManager* data) {
+  // WebKit's tracking prevention keeps cross-site frames from their cookies and storage and
+  // turns document.requestStorageAccess() into a permission request; without it every frame
+  // has its cookies and the request is granted without a word.
+  webkit_website_data_manager_set_itp_enabled(data, TRUE);
 }
 
 void enable_media_capture(WebKitSettings* settings) {

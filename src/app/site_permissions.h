@@ -7,6 +7,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <string_view>
+
 #include "app/app.h"
 
 namespace vesk {
@@ -17,6 +19,19 @@ void register_site_permissions(App& app);
 
 // Answers the permission requests and permission queries of `view`.
 void connect_site_permissions(App& app, WebKitWebView* view);
+
+// Evaluates `script` in `view` as a paste the user asked for (a menu item): the clipboard read
+// it makes while it runs is allowed without a prompt and without being remembered. Pages
+// themselves read the clipboard only with a user gesture and the user's permission.
+void run_as_user_paste(WebKitWebView* view, std::string_view script);
+
+// Keeps documents of another origin than their window's top one from reading the clipboard:
+// WebKit's clipboard request does not say which frame asks.
+void add_frame_clipboard_guard(WebKitUserContentManager* scripts);
+
+// Storage access for embedded sites as the web has it: cross-site frames get no cookies or
+// storage of their own until they ask (document.requestStorageAccess()) and the user allows.
+void enable_storage_access_prompts(WebKitWebsiteDataManager* data);
 
 // Media streams, WebRTC and media capture on (WebKit's fake devices in test builds).
 void enable_media_capture(WebKitSettings* settings);

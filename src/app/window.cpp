@@ -76,6 +76,7 @@ WebKitWebContext* shared_web_context(App& app, const WindowConfig& window, const
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
                                                  cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
+  enable_storage_access_prompts(data.get());
   if (window.ignore_certificate_errors)
     webkit_website_data_manager_set_tls_errors_policy(data.get(), WEBKIT_TLS_ERRORS_POLICY_IGNORE);
   if (is_usable_proxy(app.config.proxy_url)) {
@@ -97,7 +98,9 @@ WebKitWebContext* shared_web_context(App& app, const WindowConfig& window, const
 WebKitSettings* make_settings(const WindowConfig& window, const VeskConfig& config) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_user_agent(settings, config.user_agent.current().c_str());
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // Pages read the clipboard only through a user gesture and the site-permission prompt; the
+  // user's own pastes (keys, menu) are the engine's and never asked.
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   enable_media_capture(settings);
   if (window.enable_wasm) {
     // WebKitGTK takes no browser switches; the nearest are its feature flags.
@@ -142,6 +145,7 @@ WebKitUserContentManager* make_scripts(const WindowConfig& window) {
   add(bridge_script());
   add(link_fallback_script());
   add(resource_text("scripts/notification-service.js").value_or(""));
+  add_frame_clipboard_guard(scripts);
   if (std::string overlay = title_bar_overlay_script(window); !overlay.empty()) add(overlay);
   add(config_script(window));
   for (const char* path : kBundledScripts) add(resource_text(path).value_or(""));

@@ -85,6 +85,7 @@ struct MenuAction {
     OpenHomePage,     // the project home page in the default browser
     Nothing,          // the item is disabled
     Script,           // evaluate `script` in the main window
+    PasteScript,      // the same, as the user's own paste: a clipboard read it makes is not asked
     ClearCacheRestart,
     ToggleAlwaysOnTop,
   };

@@ -109,3 +109,35 @@ def register_url_handler(desk, schemes=("http", "https", "mailto")):
         f.write("[Default Applications]\n" + "".join(
             f"x-scheme-handler/{s}=fake-browser.desktop\n" for s in schemes))
     return log
+
+
+# A clipboard owner on the test's display, as another application would be: offers the targets
+# given as name=value arguments (value in base64 for image/png) and prints "owned" once it holds
+# the clipboard. Run it with /usr/bin/python3 -c CLIPBOARD_OWNER name=value...
+CLIPBOARD_OWNER = r"""
+import base64, sys
+import gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk
+offers = [arg.split("=", 1) for arg in sys.argv[1:]]
+# Plain text goes under the names GTK asks for as well.
+offers += [[alias, value] for name, value in offers if name == "text/plain"
+           for alias in ("UTF8_STRING", "text/plain;charset=utf-8")]
+data = [base64.b64decode(value) if name.startswith("image/") else value.encode() for name, value in offers]
+owner = Gtk.Invisible()
+owner.realize()
+clipboard = Gdk.SELECTION_CLIPBOARD
+for info, (name, _) in enumerate(offers):
+    Gtk.selection_add_target(owner, clipboard, Gdk.Atom.intern(name, False), info)
+def get(widget, selection, info, time):
+    selection.set(Gdk.Atom.intern(offers[info][0], False), 8, data[info])
+owner.connect("selection-get", get)
+if not Gtk.selection_owner_set(owner, clipboard, Gdk.CURRENT_TIME):
+    sys.exit("could not own the clipboard")
+print("owned", flush=True)
+Gtk.main()
+"""
+
+# A 1x1 PNG.
+PNG_BASE64 = ("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==")

@@ -10,7 +10,7 @@ import os
 import subprocess
 import unittest
 
-from fixtures import app_path
+from fixtures import CLIPBOARD_OWNER, PNG_BASE64, app_path
 from rig import Desktop, FixtureServer, wait_for
 
 APP, PORT = "vesk-it-keys", 18400
@@ -260,40 +260,12 @@ class Shortcuts(KeyTest):
                                  (False, None, first["load"]))
 
 
-# A clipboard owner on the test's display, as another application would be: offers the targets
-# given as name=value arguments (value in base64 for image/png) and prints "owned" once it holds
-# the clipboard.
-CLIPBOARD_OWNER = r"""
-import base64, sys
-import gi
-gi.require_version("Gdk", "3.0")
-gi.require_version("Gtk", "3.0")
-from gi.repository import Gdk, Gtk
-offers = [arg.split("=", 1) for arg in sys.argv[1:]]
-# Plain text goes under the names GTK asks for as well.
-offers += [[alias, value] for name, value in offers if name == "text/plain"
-           for alias in ("UTF8_STRING", "text/plain;charset=utf-8")]
-data = [base64.b64decode(value) if name.startswith("image/") else value.encode() for name, value in offers]
-owner = Gtk.Invisible()
-owner.realize()
-clipboard = Gdk.SELECTION_CLIPBOARD
-for info, (name, _) in enumerate(offers):
-    Gtk.selection_add_target(owner, clipboard, Gdk.Atom.intern(name, False), info)
-def get(widget, selection, info, time):
-    selection.set(Gdk.Atom.intern(offers[info][0], False), 8, data[info])
-owner.connect("selection-get", get)
-if not Gtk.selection_owner_set(owner, clipboard, Gdk.CURRENT_TIME):
-    sys.exit("could not own the clipboard")
-print("owned", flush=True)
-Gtk.main()
-"""
-
-# A 1x1 PNG.
-PNG_BASE64 = ("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==")
-
-# Paste page: F2 runs the menu's paste as plain text, then pastes once more itself while the flag
-# is up, and reports; it reports again once the flag has come down. The page's own paste
-# listener counts the pastes that reach it. Keys typed later (a real Ctrl+V) paste normally.
+# Paste page: the test chooses the menu's paste as plain text (the application action, as the
+# menu item does). The page's window listener sees the paste before the page script does and
+# pastes once more itself while the first is under way (the user's paste lets it, so nobody is
+# asked), notes what that left (the flag cannot come down inside it), and reports that with what
+# both pastes left; it reports again once the flag has come down. The page's own paste listener counts the pastes
+# that reach it. Keys typed later (a real Ctrl+V) paste normally.
 PASTE_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>paste</title>
 <script>
@@ -301,18 +273,19 @@ function report(name, data) {
   return fetch("/report/" + name, {method: "POST", body: JSON.stringify(data === undefined ? null : data)});
 }
 let pagePastes = 0;
+let pastes = 0;
 function editor() { return document.getElementById("editor"); }
 function state() { return {html: editor().innerHTML, pagePastes, pending: window.pasteAsPlainTextPending}; }
-addEventListener("keydown", e => {
-  if (e.key !== "F2") return;
-  const before = window.pasteAsPlainTextPending;
-  triggerPasteAsPlainText();
-  const first = state();
+addEventListener("paste", () => {
+  if (++pastes !== 1) return;
   document.execCommand("paste");
-  report("plain", {before, first, second: state()});
-  const waitDown = () => window.pasteAsPlainTextPending ? setTimeout(waitDown, 5) : report("down", state());
-  waitDown();
-});
+  const during = state();
+  setTimeout(() => {
+    report("plain", {during, html: editor().innerHTML, pagePastes});
+    const waitDown = () => window.pasteAsPlainTextPending ? setTimeout(waitDown, 5) : report("down", state());
+    waitDown();
+  });
+}, true);
 addEventListener("keyup", e => { if (e.key === "v") report("v", state()); });
 addEventListener("DOMContentLoaded", () => {
   editor().addEventListener("paste", () => pagePastes++);
@@ -320,6 +293,13 @@ addEventListener("DOMContentLoaded", () => {
   report("ready", state());
 });
 </script></head><body><div id="editor" contenteditable="true" style="min-height:200px"></div></body></html>"""
+
+
+def choose_paste_as_plain_text(desk):
+    """The menu item's action, on the app's application object."""
+    app_id = "com.vesk.test." + APP.replace("-", "")
+    desk.bus_call(app_id, Desktop.application_object_path(app_id), "org.gtk.Actions.Activate",
+                  "paste_and_match_style", "[]", "{}")
 
 
 class PasteAsPlainText(unittest.TestCase):
@@ -335,17 +315,20 @@ class PasteAsPlainText(unittest.TestCase):
         with FixtureServer(PORT, routes=routes) as srv, Desktop(window_manager=True) as desk:
             self.own_clipboard(desk, "text/html=<b>bold</b> <i>words</i>", "text/plain=bold words")
             with desk.launch(app_path(APP)) as app:
-                self.assertEqual(srv.wait_report("ready")["html"], "")
+                self.assertEqual(srv.wait_report("ready"), {"html": "", "pagePastes": 0, "pending": False})
                 wid = desk.wait_for_window(app)
-                desk.key("F2", wid=wid)
-                plain = srv.wait_report("plain")
-                self.assertEqual(plain["before"], False)
-                self.assertEqual(plain["first"], {"html": "bold words", "pagePastes": 0, "pending": True})
-                # A second paste inside the window is plain as well.
-                self.assertEqual(plain["second"], {"html": "bold wordsbold words", "pagePastes": 0, "pending": True})
+                # The menu's paste is the user's own: no permission prompt comes between (the
+                # paste would wait for its answer).
+                choose_paste_as_plain_text(desk)
+                # Both pastes while the flag is up arrive plain, and the page's listener sees
+                # neither.
+                self.assertEqual(srv.wait_report("plain"),
+                                 {"during": {"html": "bold words", "pagePastes": 0, "pending": True},
+                                  "html": "bold wordsbold words", "pagePastes": 0})
                 # Only the timer lowers the flag; after it, a paste is the page's own again.
                 self.assertEqual(srv.wait_report("down")["pending"], False)
-                desk.key("ctrl+v")
+                self.assertEqual(desk.visible_windows(app), [wid])
+                desk.key("ctrl+v", wid=wid)
                 rich = srv.wait_report("v")
         self.assertEqual(rich["pagePastes"], 1)
         self.assertIn("<b>bold</b>", rich["html"])
@@ -357,9 +340,10 @@ class PasteAsPlainText(unittest.TestCase):
             self.own_clipboard(desk, "image/png=" + PNG_BASE64)
             with desk.launch(app_path(APP)) as app:
                 srv.wait_report("ready")
-                desk.key("F2", wid=desk.wait_for_window(app))
+                desk.wait_for_window(app)
+                choose_paste_as_plain_text(desk)
                 plain = srv.wait_report("plain")
-        self.assertEqual(plain["second"], {"html": "", "pagePastes": 0, "pending": True})
+        self.assertEqual(plain, {"during": {"html": "", "pagePastes": 0, "pending": True}, "html": "", "pagePastes": 0})
 
 
 # Input-method guard: keydowns carrying "Process" stop at the document; the page's own listeners

@@ -176,7 +176,7 @@ TEST(MenuActions, SeventeenIdsInDispatchOrderWithFixedSnippets) {
       {"go_forward", K::Script, "window.history.forward()"},
       {"go_home", K::Script, "window.location.href = window.veskConfig.url"},
       {"copy_url", K::Script, "navigator.clipboard.writeText(window.location.href)"},
-      {"paste_and_match_style", K::Script, "triggerPasteAsPlainText()"},
+      {"paste_and_match_style", K::PasteScript, "triggerPasteAsPlainText()"},
       {"find", K::Script, "window.veskFind?.open()"},
       {"find_next", K::Script, "window.veskFind?.next()"},
       {"find_previous", K::Script, "window.veskFind?.previous()"},

@@ -1,8 +1,8 @@
 #include "core/render_device.h"
 
-#include <gtest/gtest.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,8 +14,8 @@ namespace {
 
 struct DriCase {
   const char* what;
-  std::vector<std::string> files;     // regular files
-  std::vector<std::string> devices;   // symbolic links to /dev/null, a character device anyone may open
+  std::vector<std::string> files;    // regular files
+  std::vector<std::string> devices;  // symbolic links to /dev/null, a character device anyone may open
   bool expected;
 };
 

@@ -13,6 +13,7 @@
 
 #include "app/bridge.h"
 #include "app/downloads.h"
+#include "app/engine_tuning.h"
 #include "app/load_error.h"
 #include "app/menu.h"
 #include "app/site_permissions.h"
@@ -84,13 +85,12 @@ WebKitWebContext* shared_web_context(App& app, const WindowConfig& window, const
     webkit_website_data_manager_set_network_proxy_settings(data.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
     webkit_network_proxy_settings_free(proxy);
   }
-  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(), nullptr));
+  WebKitWebContext* context = new_tuned_web_context(data.get());
   webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(), serve_asset, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAssetScheme).c_str());
   connect_download_hook(app, context);
-  enable_spell_checking(context);
   app.web_context = GRef<WebKitWebContext>::adopt(context);
   return context;
 }
@@ -102,6 +102,7 @@ WebKitSettings* make_settings(const WindowConfig& window, const VeskConfig& conf
   // user's own pastes (keys, menu) are the engine's and never asked.
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   enable_media_capture(settings);
+  tune_view_settings(settings);
   if (window.enable_wasm) {
     // WebKitGTK takes no browser switches; the nearest are its feature flags.
     WebKitFeatureList* features = webkit_settings_get_all_features();
@@ -257,6 +258,7 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
     g_signal_connect_data(view, "create", G_CALLBACK(create_popup), new PopupHook{&app, config, shell},
                           [](gpointer data, GClosure*) { delete static_cast<PopupHook*>(data); }, GConnectFlags{});
   install_bridge(app, scripts.get(), view);
+  enable_spell_checking_on_first_key(view, enable_spell_checking);
   connect_site_permissions(app, view);
 
   GtkWidget* overlay = gtk_overlay_new();

@@ -71,6 +71,31 @@ class SpellChecking(unittest.TestCase):
                           what="the misspelt words to be underlined")
             self.assertEqual(red_pixels(shot, on_screen(boxes["good"])), 0)
 
+    def test_dictionaries_load_with_the_first_key_press_and_check_it(self):
+        # Until the user types, no spelling provider (and so no dictionary) is loaded; the key
+        # press that loads them is itself part of a word that gets checked.
+        with FixtureServer(PORT, routes={"/index.html": PAGE}) as srv, Desktop(window_manager=True) as desk, \
+                desk.launch(app_path(NAME)) as app:
+            main = desk.wait_for_window(app)
+            boxes = srv.wait_report("boxes")
+            self.assertEqual(spelling_modules(app.pid), [])
+            desk.activate_window(main)
+            desk.wait_for(lambda: desk.active_window() == main, what="the main window to have the focus")
+            cx, cy, _, _ = desk.client_geometry(main)
+            x, y, w, h = boxes["bad"]
+            desk.click(main, x + w // 2, y + h // 2)
+            desk._run(["xdotool", "type", "--delay", "30", "Wrogn sentense. "])
+            shot = os.path.join(desk.tmp, "first-keys.png")
+            desk.wait_for(lambda: red_pixels(desk.screenshot(shot), (cx + x, cy + y, w, h)) > 20, 20,
+                          what="the misspelt words typed first to be underlined")
+            self.assertNotEqual(spelling_modules(app.pid), [])
+
+
+def spelling_modules(pid):
+    """The spelling providers (enchant modules) mapped into process pid."""
+    with open(f"/proc/{pid}/maps") as f:
+        return sorted({line.split()[-1] for line in f if "/enchant-2/" in line})
+
 
 if __name__ == "__main__":
     unittest.main()

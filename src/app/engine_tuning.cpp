@@ -1,0 +1,51 @@
+#include "app/engine_tuning.h"
+
+#include "core/render_device.h"
+
+namespace vesk {
+namespace {
+
+constexpr char kSpellCheckingOnKey[] = "vesk-spell-checking-on";
+
+struct SpellCheckingHook {
+  void (*enable)(WebKitWebContext*);
+};
+
+gboolean on_first_key(GtkWidget* widget, GdkEvent*, gpointer data) {
+  // Runs before the view handles the key, so the key that turns checking on is checked too.
+  WebKitWebContext* context = webkit_web_view_get_context(WEBKIT_WEB_VIEW(widget));
+  if (g_object_get_data(G_OBJECT(context), kSpellCheckingOnKey) == nullptr) {
+    g_object_set_data(G_OBJECT(context), kSpellCheckingOnKey, GINT_TO_POINTER(1));
+    static_cast<SpellCheckingHook*>(data)->enable(context);
+  }
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_key), data);
+  return FALSE;
+}
+
+}  // namespace
+
+WebKitWebContext* new_tuned_web_context(WebKitWebsiteDataManager* data) {
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  // One site, used for hours: WebKit's default (a web browser's) lets the memory cache of
+  // decoded resources and the back-forward cache grow with the machine's memory, up to hundreds
+  // of MiB, for revisits of many sites. The document-browser model keeps a few pages in the
+  // back-forward cache and a small memory cache; the site's files stay in the disk cache.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  return context;
+}
+
+void tune_view_settings(WebKitSettings* settings) {
+  // Without a GPU render node OpenGL is Mesa's software rasterizer: composited rendering then
+  // costs the web process about 50 MiB and more CPU than painting the page directly, for no
+  // gain. WebGL and video still play without it. With a GPU, WebKit's default stays.
+  static const bool gpu = has_gpu_render_node("/dev/dri");
+  if (!gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+void enable_spell_checking_on_first_key(WebKitWebView* view, void (*enable)(WebKitWebContext*)) {
+  static SpellCheckingHook hook{nullptr};
+  hook.enable = enable;
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_first_key), &hook);
+}
+
+}  // namespace vesk

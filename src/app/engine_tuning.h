@@ -1,0 +1,20 @@
+// How the web engine is set up for one site: the cache model, the rendering policy on machines
+// without a graphics device, and spell-checking that waits for the first key press.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+namespace vesk {
+
+// A new web context over `data`, with the cache model of a single-site app.
+WebKitWebContext* new_tuned_web_context(WebKitWebsiteDataManager* data);
+
+// Engine settings of every web view.
+void tune_view_settings(WebKitSettings* settings);
+
+// Spell-checking of `view`'s context is turned on by the first key press in any of its views:
+// loading the dictionaries costs the start about 6 MiB and a sixth of a second of the UI
+// process, and is needed only once the user types. `enable` turns it on.
+void enable_spell_checking_on_first_key(WebKitWebView* view, void (*enable)(WebKitWebContext*));
+
+}  // namespace vesk

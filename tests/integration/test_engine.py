@@ -1,0 +1,97 @@
+"""What a page draws with WebGL and what a video plays reach the screen with the rendering
+policy the app picks for the machine (on the test machines: no GPU, so no compositing)."""
+import os
+import unittest
+
+import gi
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf  # noqa: E402
+
+from fixtures import REPORT_JS, app_path  # noqa: E402
+from rig import Desktop, FixtureServer  # noqa: E402
+
+NAME = "vesk-it-engine"
+PORT = 18520
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+PAGE = ("text/html", "<!doctype html><html><head><meta charset='utf-8'><script>" + REPORT_JS + """
+const box = el => { const r = el.getBoundingClientRect();
+                    return [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)]; };
+addEventListener("load", async () => {
+  const out = {};
+  for (const kind of ["webgl", "webgl2"]) {
+    const canvas = document.getElementById(kind);
+    const gl = canvas.getContext(kind, {preserveDrawingBuffer: true});
+    if (!gl) { out[kind] = null; continue; }
+    gl.clearColor(0, 1, 0, 1);
+    gl.clear(gl.COLOR_BUFFER_BIT);
+    const pixel = new Uint8Array(4);
+    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+    out[kind] = {pixel: Array.from(pixel), box: box(canvas)};
+  }
+  const video = document.getElementById("video");
+  try {
+    await video.play();
+    await new Promise(r => video.currentTime > 0.3 ? r() : video.addEventListener("timeupdate", function f() {
+      if (video.currentTime > 0.3) { video.removeEventListener("timeupdate", f); r(); } }));
+    video.pause();
+    const c = document.createElement("canvas");
+    c.width = 64; c.height = 48;
+    const x = c.getContext("2d");
+    x.drawImage(video, 0, 0);
+    out.video = {pixel: Array.from(x.getImageData(32, 24, 1, 1).data), box: box(video)};
+  } catch (e) {
+    out.video = {error: String(e)};
+  }
+  report("drawn", out);
+});
+</script></head><body style="margin: 0; background: white">
+<canvas id="webgl" width="120" height="90" style="position: absolute; left: 20px; top: 20px"></canvas>
+<canvas id="webgl2" width="120" height="90" style="position: absolute; left: 160px; top: 20px"></canvas>
+<video id="video" src="green.webm" muted width="160" height="120"
+       style="position: absolute; left: 300px; top: 20px"></video>
+</body></html>""")
+
+
+def green_share(path, box):
+    """The share of clearly green pixels in the picture inside box (x, y, width, height)."""
+    pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
+    data, stride, channels = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
+    x0, y0, w, h = box
+    green = total = 0
+    for y in range(y0 + 4, y0 + h - 4):
+        row = y * stride
+        for x in range(x0 + 4, x0 + w - 4):
+            r, g, b = data[row + x * channels: row + x * channels + 3]
+            total += 1
+            green += g > 200 and r < 80 and b < 80
+    return green / total if total else 0
+
+
+class WebGlAndVideo(unittest.TestCase):
+    def test_drawn_and_played_on_screen(self):
+        with open(os.path.join(HERE, "media", "green-64x48.webm"), "rb") as f:
+            video = f.read()
+        routes = {"/index.html": PAGE, "/green.webm": ("video/webm", video)}
+        with FixtureServer(PORT, routes=routes) as srv, Desktop(window_manager=True) as desk, \
+                desk.launch(app_path(NAME)) as app:
+            main = desk.wait_for_window(app)
+            drawn = srv.wait_report("drawn", 60)
+            # In the page: the contexts exist and hold what was drawn; the video decoded a frame.
+            for kind in ("webgl", "webgl2", "video"):
+                self.assertIsNotNone(drawn[kind], kind)
+                self.assertNotIn("error", drawn[kind], kind)
+                r, g, b = drawn[kind]["pixel"][:3]
+                self.assertTrue(g > 200 and r < 80 and b < 80, (kind, drawn[kind]["pixel"]))
+            # On the screen.
+            cx, cy, _, _ = desk.client_geometry(main)
+            shot = os.path.join(desk.tmp, "drawn.png")
+            for kind in ("webgl", "webgl2", "video"):
+                x, y, w, h = drawn[kind]["box"]
+                desk.wait_for(lambda: green_share(desk.screenshot(shot), (cx + x, cy + y, w, h)) > 0.9, 20,
+                              what=f"the {kind} element to show green on the screen")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -66,6 +66,7 @@ class KilledInstance(unittest.TestCase):
 
     def test_every_launch_after_a_sigkill_starts_and_owns_the_app(self):
         seconds = []
+        orphaned = None  # an app whose UI process alone was killed, launched over at once
         with FixtureServer(PORT, routes={"/index.html": COUNTING_PAGE}) as srv, \
                 Desktop(window_manager=True) as desk:
             for i in range(self.LAUNCHES):
@@ -78,24 +79,29 @@ class KilledInstance(unittest.TestCase):
                     # kill may lose the newest count, never make it garbage.
                     self.assertTrue(1 <= loaded["launches"] <= i + 1, loaded)
                     self.assertEqual(owner_pid(desk, APP_ID), app.pid)
+                    if orphaned is not None:
+                        # The web and network processes of a killed UI process end by
+                        # themselves: on a real desktop nobody else would end them.
+                        wait_for(lambda: not orphaned.processes(), 30,
+                                 what="the helper processes of a killed app to end")
+                        orphaned = None
                     wid = desk.wait_for_window(app)
                     if i % 3 == 0:
                         # A change of the window that the app saves a moment later: the kill
                         # lands before, during or after that write.
                         desk.move_resize(wid, 60 + i, 40 + i, 900 - i, 700 - i, wait=False)
                     if i % 2 == 0:
-                        # The UI process alone: its web and network processes must end by
-                        # themselves, as nobody else would end them on a real desktop.
                         os.kill(app.pid, signal.SIGKILL)
                         app.proc.wait(10)
-                        wait_for(lambda: not app.processes(), 30,
-                                 what="the web and network processes of a killed app to end")
+                        orphaned = app
                     else:
-                        app.kill()
+                        app.kill()  # the whole process group
                     path = state_file(desk, NAME)
                     if os.path.exists(path):
                         with open(path, encoding="utf-8") as f:
                             json.load(f)  # written whole or not at all
+            if orphaned is not None:
+                wait_for(lambda: not orphaned.processes(), 30, what="the helper processes of a killed app to end")
         seconds.sort()
         print(f"\nstart to page loaded after a SIGKILL, {len(seconds)} launches: median "
               f"{seconds[len(seconds) // 2]:.2f} s, slowest {seconds[-1]:.2f} s", file=sys.stderr)
@@ -110,26 +116,33 @@ class SecondLaunches(unittest.TestCase):
                 Desktop(window_manager=True) as desk:
             path = app_path(NAME)
             launched = []
-            # The first batch races for the name with nobody running yet; the later ones find
-            # the winner starting up or running.
-            for _ in range(self.LAUNCHES // self.BATCH):
-                batch = [desk.launch(path) for _ in range(self.BATCH)]
-                launched += batch
+
+            def run_batch():
+                launched.extend(desk.launch(path) for _ in range(self.BATCH))
                 wait_for(lambda: sum(a.running() for a in launched) <= 1, 60,
                          what="every second launch of the batch to exit")
-            running = [a for a in launched if a.running()]
-            self.assertEqual(len(running), 1, "exactly one instance runs")
-            [primary] = running
+
+            # The first batch races for the name with nobody running yet.
+            run_batch()
+            [primary] = [a for a in launched if a.running()]
+            wait_loaded(srv, primary)
+            wid = desk.wait_for_window(primary)
+            # The later ones find the main window closed (hidden): they must bring it back.
+            desk.close_window(wid)
+            wait_for(lambda: wid not in desk.visible_windows(primary), what="the main window to hide")
+            for _ in range(self.LAUNCHES // self.BATCH - 1):
+                run_batch()
+            self.assertEqual([a for a in launched if a.running()], [primary], "exactly one instance runs")
+            self.assertEqual(len(launched), self.LAUNCHES)
             for app in launched:
                 if app is not primary:
                     self.assertEqual(app.returncode, 0, app.stderr_text())
                     self.assertEqual(app.processes(), [], "a second launch started no helper process")
-            wait_loaded(srv, primary)
             self.assertEqual(owner_pid(desk, APP_ID), primary.pid)
-            wid = desk.wait_for_window(primary)
+            wait_for(lambda: desk.visible_windows(primary) == [wid] and not desk.is_hidden(wid),
+                     what="the main window, alone, shown again")
             desk.sync_app(APP_ID)
             self.assertEqual(desk.visible_windows(primary), [wid])
-            self.assertFalse(desk.is_hidden(wid))
             self.assertEqual(len(srv.reports("loaded")), 1, "the page was loaded once")
 
 

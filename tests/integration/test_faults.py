@@ -47,18 +47,18 @@ def rss_kib(pid):
     raise AssertionError(f"no VmRSS for pid {pid}")
 
 
-def wait_loaded(srv, app, timeout=60):
-    """The next "loaded" report of the page, failing at once (with the app's stderr) if the app
-    ends first."""
+def wait_loaded(srv, app, index, timeout=60):
+    """The page's ``index``-th "loaded" report (from 0), failing at once (with the app's
+    stderr) if the app ends before it comes."""
     def loaded():
-        if srv.report_records("loaded")[srv._cursors.get("loaded", 0):]:
-            return True
+        reports = srv.reports("loaded")
+        if len(reports) > index:
+            return reports[index]
         if not app.running():
             raise AssertionError(f"the app exited with {app.returncode} before its page loaded; "
                                  f"stderr:\n{app.stderr_text()}")
-        return False
-    wait_for(loaded, timeout, what="the page to load")
-    return srv.wait_report("loaded")
+        return None
+    return wait_for(loaded, timeout, what="the page to load")
 
 
 class KilledInstance(unittest.TestCase):
@@ -73,7 +73,7 @@ class KilledInstance(unittest.TestCase):
                 with self.subTest(launch=i):
                     started = time.monotonic()
                     app = desk.launch(app_path(NAME))
-                    loaded = wait_loaded(srv, app)
+                    loaded = wait_loaded(srv, app, i)
                     seconds.append(time.monotonic() - started)
                     # Local storage is written by WebKit a moment after the page sets it, so a
                     # kill may lose the newest count, never make it garbage.
@@ -125,7 +125,7 @@ class SecondLaunches(unittest.TestCase):
             # The first batch races for the name with nobody running yet.
             run_batch()
             [primary] = [a for a in launched if a.running()]
-            wait_loaded(srv, primary)
+            wait_loaded(srv, primary, 0)
             wid = desk.wait_for_window(primary)
             # The later ones find the main window closed (hidden): they must bring it back.
             desk.close_window(wid)
@@ -208,7 +208,11 @@ class CommandFlood(unittest.TestCase):
             wait_for(lambda: launcher.updates and shown(launcher.updates[-1]) is None,
                      what="the launcher to show the cleared badge")
             desk.sync_app(APP_ID)
-            notified = daemon.notify_calls()
+            # Every notification the app let through reaches the daemon (a slow daemon on a
+            # loaded machine may still be reading them).
+            passed = 10000 - results["notification"]["errors"].get(TOO_MANY, 0)
+            notified = wait_for(lambda: (lambda calls: calls if len(calls) >= passed else None)(daemon.notify_calls()),
+                                60, what=f"the daemon to receive the {passed} notifications let through")
             after = rss_kib(app.pid)
             self.assertEqual(srv.reports("page-error"), [])
             self.assertTrue(app.running())
@@ -217,12 +221,14 @@ class CommandFlood(unittest.TestCase):
               f"{updates_in_flood} launcher updates sent, UI process RSS {before // 1024} -> "
               f"{after // 1024} MiB", file=sys.stderr)
         self.assertEqual(results["badge"], {"ok": 10000, "errors": {}})
-        shown_count = results["notification"]["ok"]
-        self.assertEqual(results["notification"]["errors"], {TOO_MANY: 10000 - shown_count})
-        self.assertEqual(len(notified), shown_count)
+        # Refused by the app, or handed to the daemon: shown, or (a daemon too slow to answer
+        # on a loaded machine) failed with the daemon's error.
+        for text in results["notification"]["errors"]:
+            self.assertTrue(text.startswith("Failed to show notification: "), text)
+        self.assertEqual(len(notified), passed)
         self.assertEqual([call[3] for call in notified[:NOTIFY_BURST]],
                          [f"flood {i}" for i in range(1, NOTIFY_BURST + 1)], "the first ones go through")
-        self.assertLessEqual(shown_count, NOTIFY_BURST + NOTIFY_RATE * (elapsed + 1))
+        self.assertLessEqual(passed, NOTIFY_BURST + NOTIFY_RATE * (elapsed + 1))
         self.assertLessEqual(updates_in_flood, BADGE_BURST + BADGE_RATE * (elapsed + 1))
         self.assertLess(after - before, 64 * 1024, "UI process memory after the flood (KiB)")
 

@@ -11,9 +11,10 @@
 #include <utility>
 
 #include "app/app_actions.h"
-#include "app/tray.h"
+#include "app/badge_updates.h"
 #include "core/badge.h"
 #include "core/commands.h"
+#include "core/rate_limit.h"
 #include "core/window_plan.h"
 #include "shell/launcher_entry.h"
 #include "shell/main_thread.h"
@@ -30,9 +31,24 @@ BadgeCounter& badge_counter() {
   return counter;
 }
 
+// Notifications the app hands to the daemon: 20 at once, then 5 a second, for all pages
+// together. A page that calls thousands of times a second gets the rest refused instead of
+// flooding the desktop with popups and the daemon with calls.
+constexpr double kNotificationBurst = 20;
+constexpr double kNotificationsPerSecond = 5;
+
+bool notification_allowed() {
+  static std::mutex mutex;
+  static RateLimit limit(kNotificationBurst, kNotificationsPerSecond);
+  std::lock_guard lock(mutex);
+  return limit.take();
+}
+
 // Hands the three texts to the desktop's notification daemon; the reply is answered when
 // the daemon has answered (the main loop keeps running meanwhile).
 void show_notification(const App& app, NotificationParams params, const ReplyPtr& reply) {
+  if (!notification_allowed())
+    return reply->reject("Failed to show notification: too many notifications at once; try again in a moment");
   DesktopNotification notification{app.shell.product_name, std::move(params.title), std::move(params.body),
                                    std::move(params.icon), app.shell.identifier};
   send_desktop_notification(std::move(notification), [reply](Result<std::uint32_t> answer) {
@@ -48,11 +64,7 @@ void show_notification(const App& app, NotificationParams params, const ReplyPtr
 Status apply_badge_label(const App& app, const std::optional<std::string>& label) {
   static std::once_flag desktop_id_set;
   std::call_once(desktop_id_set, [&app] { launcher_set_desktop_id(app.shell.identifier + ".desktop"); });
-  const LauncherProps props = launcher_props_for(label);
-  if (!run_on_main([props, label] {
-        launcher_publish_badge(props);
-        tray_show_badge(label);
-      }))
+  if (!run_on_main([label] { publish_badge_label(label); }))
     return Status::error("Failed to dispatch dock badge update: the main loop is not running");
   return ok_status();
 }

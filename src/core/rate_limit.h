@@ -22,7 +22,8 @@ class RateLimit {
       tokens_ = std::min(burst_, tokens_ + seconds * per_second_);
       last_ = now;
     }
-    if (tokens_ < 1.0) return false;
+    // The refill is fractional: a token that is whole but for rounding counts as whole.
+    if (tokens_ < 1.0 - 1e-9) return false;
     tokens_ -= 1.0;
     return true;
   }

@@ -44,11 +44,13 @@ class TrayHost:
 
     ``export_late``: own the name first and export the watcher object only once a
     registration has arrived for it (and failed), as some hosts do while they start.
+    ``request_flags``: how the name is asked for (allowing or taking over a replacement).
     """
 
-    def __init__(self, desk, export_late=False):
+    def __init__(self, desk, export_late=False, request_flags=4):
         self.address = desk.bus_address
         self.export_late = export_late
+        self.request_flags = request_flags  # RequestName flags (4: do not queue)
         self.registrations = []  # (sender, service)
         self.attempts = 0        # registration calls seen (export_late only)
         self.new_icons = 0
@@ -72,7 +74,7 @@ class TrayHost:
                 else:
                     self._export()
                 reply = self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                           "RequestName", GLib.Variant("(su)", (WATCHER, 4)), None,
+                                           "RequestName", GLib.Variant("(su)", (WATCHER, self.request_flags)), None,
                                            Gio.DBusCallFlags.NONE, 5000, None)
                 if reply.unpack()[0] != 1:
                     raise AssertionError(f"could not own {WATCHER}: {reply.unpack()}")

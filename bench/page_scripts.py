@@ -46,14 +46,18 @@ WORDS = ("the of and to in is was for on that with as by at from his her which a
          "library season journal mountain province archive garden festival island").split()
 
 # Reports the navigation timing right after the DOMContentLoaded handlers have run (those of the
-# page scripts were registered before this one), with the probe build's per-script times when
+# page scripts were registered before this one), the time of the style and layout then still
+# due (forced by reading a size), with the probe build's per-script times when
 # there are any; the answer names the next address. The next load does not wait for the images.
 REPORTER = """<script>
 addEventListener("DOMContentLoaded", () => setTimeout(() => {
   const n = performance.getEntriesByType("navigation")[0];
+  const t0 = performance.now();
+  document.documentElement.offsetHeight;  // the style and layout still due, with the style sheets added at DCL
+  const layout = performance.now() - t0;
   fetch("/result", {method: "POST", body: JSON.stringify({
     dcl: n.domContentLoadedEventEnd, dclStart: n.domContentLoadedEventStart,
-    fromResponse: n.domContentLoadedEventEnd - n.responseStart,
+    fromResponse: n.domContentLoadedEventEnd - n.responseStart, layout,
     probe: window.__veskProbe ? window.__veskProbe.report() : null})})
     .then(r => r.text()).then(next => { if (next) location.replace(next); });
 }));
@@ -233,8 +237,11 @@ def print_probes(results):
         print(f"{name:<22}" + "".join(f"{v:18.2f}" for v in cells) + f"{listeners:11.0f}")
     print(f"{'all (median of sums)':<22}" + "".join(f"{statistics.median(totals[f]):18.2f}" for f, _ in PROBE_FIELDS))
     both = [sum(totals[f][i] for f in ("run", "dcl")) for i in range(len(results))]
-    print(f"Script time before DOMContentLoaded ends (top level + handlers): median {statistics.median(both):.2f} ms, "
-          f"quartiles {quartiles(both)[0]:.2f}-{quartiles(both)[2]:.2f} ms over {len(results)} loads")
+    per_script = sum(statistics.median(r["probe"].get(n, {}).get(f, 0.0) for r in results)
+                     for n in names for f in ("run", "dcl"))
+    print(f"Script time before DOMContentLoaded ends (top level + handlers), over {len(results)} loads: "
+          f"sum of the per-script medians {per_script:.2f} ms; per load median {statistics.median(both):.2f} ms, "
+          f"least {min(both):.2f} ms, quartiles {quartiles(both)[0]:.2f}-{quartiles(both)[2]:.2f} ms")
 
 
 def main():
@@ -290,7 +297,8 @@ def main():
             print(f"round {rnd + 1}/{args.runs}: " + " | ".join(f"{n} {medians[n]:7.1f} ms" for n in order)
                   + f" | added {round_overheads[-1]:+7.1f} ms; load average {os.getloadavg()[0]:.1f}", flush=True)
 
-        rows = (("DCL end", "dcl"), ("DCL start", "dclStart"), ("DCL end from response", "fromResponse"))
+        rows = (("DCL end", "dcl"), ("DCL start", "dclStart"), ("DCL end from response", "fromResponse"),
+                ("style+layout after DCL", "layout"))
         print(f"\n{'ms (median, quartiles)':<24}" + "".join(f"{title:>28}" for title, _ in rows))
         stats = {}
         for name in BUILDS:

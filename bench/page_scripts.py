@@ -32,9 +32,10 @@ from startup import BenchError, Desktop, kill_tree, spawn
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
-HOST, PORT = "127.0.0.1", 18438
+HOST, PORT = "127.0.0.1", 18530
 GOAL_MS = 5.0
 BUILDS = ("vesk-bench-scripts", "vesk-bench-noscripts")
+PROBE_BUILD = "vesk-bench-probes"
 
 GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00"
        b",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
@@ -45,13 +46,19 @@ WORDS = ("the of and to in is was for on that with as by at from his her which a
          "library season journal mountain province archive garden festival island").split()
 
 # Reports the navigation timing right after the DOMContentLoaded handlers have run (those of the
-# page scripts were registered before this one); the answer names the next address. The next
-# load does not wait for the images.
+# page scripts were registered before this one), the time of the style and layout then still
+# due (forced by reading a size), with the probe build's per-script times when
+# there are any; the answer names the next address. The next load does not wait for the images.
 REPORTER = """<script>
 addEventListener("DOMContentLoaded", () => setTimeout(() => {
   const n = performance.getEntriesByType("navigation")[0];
+  const t0 = performance.now();
+  document.documentElement.offsetHeight;  // the style and layout still due, with the style sheets added at DCL
+  const layout = performance.now() - t0;
   fetch("/result", {method: "POST", body: JSON.stringify({
-    dcl: n.domContentLoadedEventEnd, fromResponse: n.domContentLoadedEventEnd - n.responseStart})})
+    dcl: n.domContentLoadedEventEnd, dclStart: n.domContentLoadedEventStart,
+    fromResponse: n.domContentLoadedEventEnd - n.responseStart, layout,
+    probe: window.__veskProbe ? window.__veskProbe.report() : null})})
     .then(r => r.text()).then(next => { if (next) location.replace(next); });
 }));
 </script>"""
@@ -108,7 +115,9 @@ class Server:
                 if path == "/article.html":
                     self._reply(200, outer.page, "text/html; charset=utf-8")
                 elif path.startswith("/img/"):
-                    self._reply(200, GIF, "image/gif")
+                    # Cached after the first load, as a browser keeps a site's images: the
+                    # loads that are measured compete with no image traffic.
+                    self._reply(200, GIF, "image/gif", "max-age=86400")
                 else:
                     self._reply(404, b"", "text/plain")
 
@@ -125,11 +134,11 @@ class Server:
                             outer.done.set()
                 self._reply(200, next_address, "text/plain")
 
-            def _reply(self, code, body, ctype):
+            def _reply(self, code, body, ctype, cache="no-store"):
                 self.send_response(code)
                 self.send_header("Content-Type", ctype)
                 self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
+                self.send_header("Cache-Control", cache)
                 self.end_headers()
                 self.wfile.write(body)
 
@@ -187,16 +196,71 @@ def run_once(binary, desktop, server, base_env, tmp, loads, timeout, first_timeo
         shutil.rmtree(run_dir, ignore_errors=True)
 
 
+def quartiles(values):
+    """(first quartile, median, third quartile)."""
+    if len(values) < 2:
+        return (values[0],) * 3
+    q = statistics.quantiles(values, n=4, method="inclusive")
+    return q[0], q[1], q[2]
+
+
+def start(binary, desktop, server, base_env, tmp, loads, timeout):
+    """One start of a program: its measured loads (the first load is left out)."""
+    for _ in range(3):
+        try:
+            return run_once(binary, desktop, server, base_env, tmp, loads + 1, timeout)[1:]
+        except NoStart as e:
+            # Seen now and then on a loaded machine: the program stays without a window or a
+            # web process. Say so and start it again.
+            print(f"  {e}; started again", flush=True)
+    raise BenchError(f"{os.path.basename(binary)} did not load the page in three starts")
+
+
+PROBE_FIELDS = (("run", "top level"), ("gap", "before (parse)"), ("dcl", "DOMContentLoaded"),
+                ("observers", "observers"), ("events", "other events"))
+
+
+def print_probes(results):
+    """Per script, the medians over the loads of the probe build's times."""
+    names = list(results[0]["probe"])
+    print(f"\n{'script (probe build)':<22}" + "".join(f"{title:>18}" for _, title in PROBE_FIELDS)
+          + f"{'listeners':>11}")
+    totals = {field: [] for field, _ in PROBE_FIELDS}
+    for r in results:
+        for field, _ in PROBE_FIELDS:
+            totals[field].append(sum(r["probe"][n][field] for n in names if n in r["probe"]))
+    for name in names:
+        cells = []
+        for field, _ in PROBE_FIELDS:
+            cells.append(statistics.median(r["probe"].get(name, {}).get(field, 0.0) for r in results))
+        listeners = statistics.median(r["probe"].get(name, {}).get("listeners", 0) for r in results)
+        print(f"{name:<22}" + "".join(f"{v:18.2f}" for v in cells) + f"{listeners:11.0f}")
+    print(f"{'all (median of sums)':<22}" + "".join(f"{statistics.median(totals[f]):18.2f}" for f, _ in PROBE_FIELDS))
+    both = [sum(totals[f][i] for f in ("run", "dcl")) for i in range(len(results))]
+    per_script = sum(statistics.median(r["probe"].get(n, {}).get(f, 0.0) for r in results)
+                     for n in names for f in ("run", "dcl"))
+    print(f"Script time before DOMContentLoaded ends (top level + handlers), over {len(results)} loads: "
+          f"sum of the per-script medians {per_script:.2f} ms; per load median {statistics.median(both):.2f} ms, "
+          f"least {min(both):.2f} ms, quartiles {quartiles(both)[0]:.2f}-{quartiles(both)[2]:.2f} ms")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=5, help="rounds; each starts every build once (default 5)")
     parser.add_argument("--loads", type=int, default=10, help="measured loads per start (default 10)")
     parser.add_argument("--size-mb", type=float, default=2.0, help="size of the article (default 2)")
     parser.add_argument("--apps", default=os.path.join(REPO, "build-bench", "bench"),
-                        help="folder of the two builds (default: %(default)s)")
+                        help="folder of the builds (default: %(default)s)")
     parser.add_argument("--timeout", type=float, default=300.0, help="seconds for one start's loads")
+    parser.add_argument("--probe-loads", type=int, default=10,
+                        help="measured loads of the probe build, one start after the rounds; 0 leaves it out "
+                             "(default 10)")
+    parser.add_argument("--json", metavar="FILE", help="also write the medians to FILE as JSON")
     args = parser.parse_args()
-    binaries = {name: os.path.abspath(os.path.join(args.apps, name)) for name in BUILDS}
+    if args.runs < 1 or args.loads < 1 or args.probe_loads < 0:
+        parser.error("--runs and --loads must be at least 1, --probe-loads at least 0")
+    names = BUILDS + ((PROBE_BUILD,) if args.probe_loads else ())
+    binaries = {name: os.path.abspath(os.path.join(args.apps, name)) for name in names}
     for path in binaries.values():
         if not os.access(path, os.X_OK):
             parser.error(f"not found or not executable: {path}")
@@ -209,6 +273,7 @@ def main():
     desktop = Desktop(tmp)
     server = None
     samples = {name: [] for name in BUILDS}
+    round_overheads = []
     status = 0
     try:
         locpath = startup._locale_path()
@@ -223,32 +288,43 @@ def main():
               f"{args.runs} rounds x {args.loads} loads per build")
         for rnd in range(args.runs):
             order = BUILDS if rnd % 2 == 0 else BUILDS[::-1]
-            cells = []
+            medians = {}
             for name in order:
-                for attempt in range(3):
-                    try:
-                        results = run_once(binaries[name], desktop, server, base_env, tmp, args.loads + 1,
-                                           args.timeout)[1:]
-                        break
-                    except NoStart as e:
-                        # Seen now and then on a loaded machine: the program stays without a
-                        # window or a web process. Say so and start it again.
-                        print(f"  {e}; started again", flush=True)
-                else:
-                    raise BenchError(f"{name} did not load the page in three starts")
+                results = start(binaries[name], desktop, server, base_env, tmp, args.loads, args.timeout)
                 samples[name].extend(results)
-                cells.append(f"{name} {statistics.median(r['dcl'] for r in results):7.1f} ms")
-            print(f"round {rnd + 1}/{args.runs}: " + " | ".join(cells), flush=True)
-        print(f"\n{'build':<22} {'DCL ms':>9} {'DCL from response ms':>21}")
-        med = {}
+                medians[name] = statistics.median(r["dcl"] for r in results)
+            round_overheads.append(medians[BUILDS[0]] - medians[BUILDS[1]])
+            print(f"round {rnd + 1}/{args.runs}: " + " | ".join(f"{n} {medians[n]:7.1f} ms" for n in order)
+                  + f" | added {round_overheads[-1]:+7.1f} ms; load average {os.getloadavg()[0]:.1f}", flush=True)
+
+        rows = (("DCL end", "dcl"), ("DCL start", "dclStart"), ("DCL end from response", "fromResponse"),
+                ("style+layout after DCL", "layout"))
+        print(f"\n{'ms (median, quartiles)':<24}" + "".join(f"{title:>28}" for title, _ in rows))
+        stats = {}
         for name in BUILDS:
-            med[name] = (statistics.median(r["dcl"] for r in samples[name]),
-                         statistics.median(r["fromResponse"] for r in samples[name]))
-            print(f"{name:<22} {med[name][0]:9.1f} {med[name][1]:21.1f}")
-        added = [med[BUILDS[0]][i] - med[BUILDS[1]][i] for i in range(2)]
-        print(f"{'added by the scripts':<22} {added[0]:9.1f} {added[1]:21.1f}")
+            stats[name] = {key: quartiles([r[key] for r in samples[name]]) for _, key in rows}
+            print(f"{name:<24}" + "".join(f"{stats[name][key][1]:10.1f} ({stats[name][key][0]:7.1f}-"
+                                           f"{stats[name][key][2]:7.1f})" for _, key in rows))
+        added = {key: stats[BUILDS[0]][key][1] - stats[BUILDS[1]][key][1] for _, key in rows}
+        print(f"{'added by the scripts':<24}" + "".join(f"{added[key]:10.1f}{'':18}" for _, key in rows))
+        print(f"added per round (DCL end): median {statistics.median(round_overheads):.1f} ms, "
+              f"from {min(round_overheads):.1f} to {max(round_overheads):.1f} ms over {len(round_overheads)} rounds")
         print(f"Goal: under {GOAL_MS:g} ms added to DOMContentLoaded: "
-              f"{'PASS' if added[0] < GOAL_MS else 'MISS'} ({added[0]:.1f} ms); load average {os.getloadavg()[0]:.1f}")
+              f"{'PASS' if added['dcl'] < GOAL_MS else 'MISS'} ({added['dcl']:.1f} ms); "
+              f"load average {os.getloadavg()[0]:.1f}")
+
+        if args.json:
+            with open(args.json, "w") as f:
+                json.dump({"with_ms": round(stats[BUILDS[0]]["dcl"][1], 2),
+                           "without_ms": round(stats[BUILDS[1]]["dcl"][1], 2),
+                           "overhead_ms": round(added["dcl"], 2), "runs": args.runs}, f)
+                f.write("\n")
+
+        if args.probe_loads:
+            probe = start(binaries[PROBE_BUILD], desktop, server, base_env, tmp, args.probe_loads, args.timeout)
+            if not probe or not probe[0].get("probe"):
+                raise BenchError(f"{PROBE_BUILD}: the page found no probe")
+            print_probes(probe)
     except BenchError as e:
         print(f"error: {e}", file=sys.stderr)
         status = 1
@@ -261,7 +337,6 @@ def main():
         desktop.close()
         shutil.rmtree(tmp, ignore_errors=True)
     return status
-
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -5,5 +5,5 @@
 set -eu
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench --target vesk-bench-scripts vesk-bench-noscripts --parallel "$(nproc)"
+cmake --build build-bench --target vesk-bench-scripts vesk-bench-noscripts vesk-bench-probes --parallel "$(nproc)"
 exec /usr/bin/python3 bench/page_scripts.py --apps build-bench/bench "$@"

@@ -195,6 +195,7 @@ def main():
     parser.add_argument("--apps", default=os.path.join(REPO, "build-bench", "bench"),
                         help="folder of the two builds (default: %(default)s)")
     parser.add_argument("--timeout", type=float, default=300.0, help="seconds for one start's loads")
+    parser.add_argument("--json", metavar="FILE", help="write the medians to FILE")
     args = parser.parse_args()
     binaries = {name: os.path.abspath(os.path.join(args.apps, name)) for name in BUILDS}
     for path in binaries.values():
@@ -249,6 +250,10 @@ def main():
         print(f"{'added by the scripts':<22} {added[0]:9.1f} {added[1]:21.1f}")
         print(f"Goal: under {GOAL_MS:g} ms added to DOMContentLoaded: "
               f"{'PASS' if added[0] < GOAL_MS else 'MISS'} ({added[0]:.1f} ms); load average {os.getloadavg()[0]:.1f}")
+        if args.json:
+            with open(args.json, "w") as f:
+                json.dump({"builds": {n: {"dcl_ms": m[0], "from_response_ms": m[1]} for n, m in med.items()},
+                           "added_ms": added[0], "added_from_response_ms": added[1]}, f, indent=1)
     except BenchError as e:
         print(f"error: {e}", file=sys.stderr)
         status = 1

@@ -11,7 +11,8 @@ session bus without service directories, fresh HOME and XDG folders for every ru
   process and all its descendants (UI, web and network processes).
 
 The programs alternate run by run (the order rotates every round); one warm-up round is
-discarded; the medians are reported. Chromium gets a fresh profile folder in every run. Standard library only; run with Debian's /usr/bin/python3.
+discarded; the medians are reported. Chromium gets a fresh profile folder in every run.
+Standard library only; run with Debian's /usr/bin/python3.
 """
 
 import argparse
@@ -181,11 +182,10 @@ def process_kind(pid, root):
         return "ui"
     st = _stat(pid)
     comm = st.comm if st else "?"
-    chromium = _chromium_type(pid) if comm.startswith("chrom") else None
-    if chromium in ("renderer", "network"):
-        return "web" if chromium == "renderer" else "network"
-    if chromium == "gpu-process":
-        return "gpu"
+    chromium = {"renderer": "web", "network": "network", "gpu-process": "gpu"}.get(
+        _chromium_type(pid) if comm.startswith("chrom") else None)
+    if chromium:
+        return chromium
     if comm.startswith("WebKitWebProces"):
         return "web"
     if comm.startswith("WebKitNetworkPr"):

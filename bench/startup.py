@@ -46,6 +46,7 @@ CHROMIUM_FLAGS = ("--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first
                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
                   "--password-store=basic", "--user-data-dir={run_dir}/chromium-profile")
 LANG = "en_US.UTF-8"
+START_ATTEMPTS = 3  # starts of one program in one round before the benchmark gives up
 SCREEN = "1600x1000x24"
 PASS_THROUGH = ("PATH", "TZ")
 
@@ -71,6 +72,10 @@ _libc = ctypes.CDLL(None, use_errno=True)
 
 class BenchError(RuntimeError):
     """A run or the private desktop failed; the message says why."""
+
+
+class NoBeacon(BenchError):
+    """The program ran but its page never reported a load within the time limit."""
 
 
 class Interrupted(BaseException):
@@ -525,7 +530,7 @@ def run_once(program, desktop, server, base_env, tmp, tag, args, live):
                 raise BenchError(f"{program.name} exited with {proc.returncode} before the page loaded:\n"
                                  + _tail(log))
             if beacon is None and time.monotonic() > deadline:
-                raise BenchError(f"{program.name}: no beacon within {args.timeout:g} s:\n" + _tail(log))
+                raise NoBeacon(f"{program.name}: no beacon within {args.timeout:g} s:\n" + _tail(log))
         elapsed = beacon - start
         server.disarm()
 
@@ -700,7 +705,17 @@ def main():
             cells = []
             for p in order:
                 time.sleep(args.pause)
-                m = run_once(p, desktop, server, base_env, tmp, f"r{rnd}-{p.name}", args, live)
+                for attempt in range(1, START_ATTEMPTS + 1):
+                    try:
+                        m = run_once(p, desktop, server, base_env, tmp, f"r{rnd}-{p.name}-{attempt}", args, live)
+                        break
+                    except NoBeacon as e:
+                        # Seen on a heavily loaded machine: a start that shows nothing for a
+                        # long time. Said here, and the start is made again.
+                        if attempt == START_ATTEMPTS:
+                            raise
+                        print(f"  {str(e).splitlines()[0]}; started again", flush=True)
+                        time.sleep(args.pause)
                 cells.append(f"{p.name} {m.seconds:.3f} s {m.pss:6.1f} MiB")
                 if rnd > 0:
                     p.runs.append(m)

@@ -432,8 +432,10 @@ class Desktop:
         r, w = os.pipe()
         try:
             log = os.path.join(self.tmp, "xvfb.log")
-            proc = self._spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", SCREEN, "-nolisten", "tcp"],
-                               log, (w,))
+            # -noreset: without it the server resets whenever its last client goes, that is after
+            # every run, and a program connecting during the reset fails to open the display.
+            proc = self._spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", SCREEN, "-nolisten", "tcp",
+                                "-noreset"], log, (w,))
             os.close(w)
             w = None
             self.display = ":" + _read_line(r, proc, "Xvfb", log)
@@ -714,7 +716,7 @@ def main():
                         # long time. Said here, and the start is made again.
                         if attempt == START_ATTEMPTS:
                             raise
-                        print(f"  {str(e).splitlines()[0]}; started again", flush=True)
+                        print(f"  {str(e).splitlines()[0].rstrip(':')}; started again", flush=True)
                         time.sleep(args.pause)
                 cells.append(f"{p.name} {m.seconds:.3f} s {m.pss:6.1f} MiB")
                 if rnd > 0:

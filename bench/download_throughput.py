@@ -11,10 +11,11 @@ page calls download_file); the order flips every round and a warm-up round is di
   during the download, against VmRSS just before it. VmHWM is shown as well.
 
 Goals: app throughput >= 0.9 x curl's; UI peak RSS growth < 16 MiB.
-Run: /usr/bin/python3 bench/download_throughput.py [--size-mib N] [--rounds N] [--app PATH]
+Run: /usr/bin/python3 bench/download_throughput.py [--size-mib N] [--rounds N] [--app PATH] [--json FILE]
 """
 
 import argparse
+import json
 import os
 import shutil
 import statistics
@@ -48,6 +49,7 @@ def main():
     parser.add_argument("--size-mib", type=int, default=1024)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--app", default=default_app())
+    parser.add_argument("--json", metavar="FILE", help="write the figures to FILE")
     args = parser.parse_args()
     if not shutil.which("curl"):
         sys.exit("curl not found")
@@ -127,6 +129,12 @@ def main():
             if n == "app":
                 print(f"  round: {t:.2f} s, VmRSS {mib(m['rss_before']):.1f} -> peak {mib(m['rss_peak']):.1f} MiB, "
                       f"VmHWM {mib(m['hwm_before']):.1f} -> {mib(m['hwm_after']):.1f} MiB")
+        if args.json:
+            with open(args.json, "w") as f:
+                json.dump({"size_mib": args.size_mib, "rounds": args.rounds,
+                           "curl_s": statistics.median(curl_times), "app_s": statistics.median(app_times),
+                           "curl_mib_s": curl_rate, "app_mib_s": app_rate, "ratio": ratio,
+                           "rss_growth_mib": mib(growth), "hwm_growth_mib": mib(hwm_growth)}, f, indent=1)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -8,7 +8,7 @@ a rare word (every text node of the page is searched), the time from veskFind.se
 until it returns with the counter updated, against webkit_find_controller_count_matches for
 the same query on the same page, in the same run, the two alternating.
 
-    bench/run-find.sh [--runs N] [--size-mb M]
+    bench/run-find.sh [--runs N] [--size-mb M] [--json FILE]
 
 Goal: the script within 3x of the native count for the rare word (medians).
 """
@@ -112,6 +112,7 @@ def main():
     parser.add_argument("--runs", type=int, default=7, help="measured rounds per query (after one warm-up)")
     parser.add_argument("--size-mb", type=float, default=6.0, help="size of the generated page in MiB")
     parser.add_argument("--keep-logs", action="store_true", help="keep the page and logs")
+    parser.add_argument("--json", metavar="FILE", help="write the medians and ratios to FILE")
     args = parser.parse_args()
 
     tmp = tempfile.mkdtemp(prefix="vesk-find-bench-")
@@ -148,6 +149,7 @@ def main():
     print(f"{'query':12} {'script in page ms':>18} {'script round trip ms':>21} {'native count ms':>16} "
           f"{'ratio':>7} {'script count':>13} {'native count':>13}")
     ok = True
+    figures = {"size_mib": size / 1048576, "runs": args.runs, "common": COMMON, "rare": RARE, "queries": {}}
     for query in (COMMON, RARE):
         script = [s for s in measured if s["query"] == query and s["kind"] == "script"]
         native = [s for s in measured if s["query"] == query and s["kind"] == "native"]
@@ -160,10 +162,15 @@ def main():
         native_text = "over 1000" if native_count > 1000 else str(native_count)
         print(f"{query:12} {page_ms:18.1f} {trip_ms:21.1f} {native_ms:16.1f} {ratio:6.2f}x "
               f"{counter:>13} {native_text:>13}")
+        figures["queries"][query] = {"page_ms": page_ms, "round_trip_ms": trip_ms, "native_ms": native_ms,
+                                     "ratio": ratio, "script_counter": counter, "native_count": native_count}
         if query == RARE:
             ok = ratio <= GOAL
             print(f"Goal: the script within {GOAL:g}x of the native count for the rare word: "
                   f"{'PASS' if ok else 'MISS'} ({ratio:.2f}x, round trips compared)")
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(figures, f, indent=1)
     return 0
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Start-up time and memory of the bench build of the app, next to WebKitGTK's MiniBrowser.
+"""Start-up time and memory of the bench build of the app, next to WebKitGTK's MiniBrowser and,
+with --chromium, Chromium in app mode.
 
-Both programs open the same page from a loopback server in a private headless desktop (Xvfb, a
+The programs open the same page from a loopback server in a private headless desktop (Xvfb, a
 session bus without service directories, fresh HOME and XDG folders for every run).
 
 * Start-up time: from just before the program is spawned until the server receives the beacon
@@ -9,13 +10,15 @@ session bus without service directories, fresh HOME and XDG folders for every ru
 * Memory: 2 s after the beacon, the sum of PSS (``/proc/PID/smaps_rollup``) over the launched
   process and all its descendants (UI, web and network processes).
 
-The programs alternate run by run (the order flips every round); one warm-up round is
-discarded; the medians are reported. Standard library only; run with Debian's /usr/bin/python3.
+The programs alternate run by run (the order rotates every round); one warm-up round is
+discarded; the medians are reported. Chromium gets a fresh profile folder in every run.
+Standard library only; run with Debian's /usr/bin/python3.
 """
 
 import argparse
 import collections
 import ctypes
+import json
 import os
 import re
 import select
@@ -35,8 +38,15 @@ HOST, PORT = "127.0.0.1", 18400
 PAGE_URL = f"http://{HOST}:{PORT}/page.html"
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 DEFAULT_APP = os.path.join(REPO, "build-bench", "bench", "vesk-bench")
-GOAL = 1.10
+# Goals for the app's medians, as ratios to each peer's: (start-up, PSS); None where there is none.
+GOALS = {"MiniBrowser": (1.0, None), "Chromium": (0.70, 0.75)}
+# Chromium in app mode with the same page; {run_dir} becomes the run's own folder, so every run
+# starts with a fresh profile.
+CHROMIUM_FLAGS = ("--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                  "--password-store=basic", "--user-data-dir={run_dir}/chromium-profile")
 LANG = "en_US.UTF-8"
+START_ATTEMPTS = 3  # starts of one program in one round before the benchmark gives up
 SCREEN = "1600x1000x24"
 PASS_THROUGH = ("PATH", "TZ")
 
@@ -62,6 +72,10 @@ _libc = ctypes.CDLL(None, use_errno=True)
 
 class BenchError(RuntimeError):
     """A run or the private desktop failed; the message says why."""
+
+
+class NoBeacon(BenchError):
+    """The program ran but its page never reported a load within the time limit."""
 
 
 class Interrupted(BaseException):
@@ -151,11 +165,32 @@ def foreign_webkit(tree):
     return count
 
 
+def _chromium_type(pid):
+    """The --type= of a Chromium child process ("renderer", "gpu-process", "utility", ...)."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            # Chromium rewrites the command lines of its children as one string with spaces.
+            args = f.read().replace(b"\0", b" ").split()
+    except OSError:
+        return None
+    for arg in args:
+        if arg.startswith(b"--type="):
+            kind = arg[len(b"--type="):].decode("utf-8", "replace")
+            if kind == "utility" and any(b"network.mojom.NetworkService" in a for a in args):
+                return "network"
+            return kind
+    return None
+
+
 def process_kind(pid, root):
     if pid == root:
         return "ui"
     st = _stat(pid)
     comm = st.comm if st else "?"
+    chromium = {"renderer": "web", "network": "network", "gpu-process": "gpu"}.get(
+        _chromium_type(pid) if comm.startswith("chrom") else None)
+    if chromium:
+        return chromium
     if comm.startswith("WebKitWebProces"):
         return "web"
     if comm.startswith("WebKitNetworkPr"):
@@ -397,8 +432,10 @@ class Desktop:
         r, w = os.pipe()
         try:
             log = os.path.join(self.tmp, "xvfb.log")
-            proc = self._spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", SCREEN, "-nolisten", "tcp"],
-                               log, (w,))
+            # -noreset: without it the server resets whenever its last client goes, that is after
+            # every run, and a program connecting during the reset fails to open the display.
+            proc = self._spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", SCREEN, "-nolisten", "tcp",
+                                "-noreset"], log, (w,))
             os.close(w)
             w = None
             self.display = ":" + _read_line(r, proc, "Xvfb", log)
@@ -477,11 +514,12 @@ def run_once(program, desktop, server, base_env, tmp, tag, args, live):
     env.update(HOME=dirs["home"], XDG_CONFIG_HOME=dirs["config"], XDG_DATA_HOME=dirs["data"],
                XDG_CACHE_HOME=dirs["cache"], XDG_RUNTIME_DIR=dirs["runtime"])
     log = os.path.join(run_dir, "output.log")
+    argv = [a.replace("{run_dir}", run_dir) for a in program.argv]
 
     server.arm()
     with open(log, "wb") as out:
         start = time.monotonic()
-        proc = spawn(program.argv, env=env, cwd=dirs["home"], stdin=subprocess.DEVNULL,
+        proc = spawn(argv, env=env, cwd=dirs["home"], stdin=subprocess.DEVNULL,
                      stdout=out, stderr=subprocess.STDOUT)
     live.append(proc)
     known = {}
@@ -494,7 +532,7 @@ def run_once(program, desktop, server, base_env, tmp, tag, args, live):
                 raise BenchError(f"{program.name} exited with {proc.returncode} before the page loaded:\n"
                                  + _tail(log))
             if beacon is None and time.monotonic() > deadline:
-                raise BenchError(f"{program.name}: no beacon within {args.timeout:g} s:\n" + _tail(log))
+                raise NoBeacon(f"{program.name}: no beacon within {args.timeout:g} s:\n" + _tail(log))
         elapsed = beacon - start
         server.disarm()
 
@@ -535,28 +573,41 @@ def _load():
         return float(f.read().split()[0])
 
 
+def figures(p):
+    """The medians of one program, for the table and for --json (seconds and MiB)."""
+    return {"startup_s": p.median(lambda m: m.seconds), "pss_mib": p.median(lambda m: m.pss),
+            "ui_mib": p.median(lambda m: m.pss_of({"ui"})), "web_mib": p.median(lambda m: m.pss_of({"web"})),
+            "network_mib": p.median(lambda m: m.pss_of({"network"})),
+            "other_mib": p.median(lambda m: m.pss_of({"gpu", "other"})), "dirty_mib": p.median(lambda m: m.dirty),
+            "startup_runs_s": [m.seconds for m in p.runs], "pss_runs_mib": [m.pss for m in p.runs]}
+
+
 def report(programs, runs, settle, extra_env, load_at_start):
-    ours, base = programs
+    """Prints the table and the goals (the first program is ours); returns the figures."""
+    ours, peers = programs[0], programs[1:]
+    med = {p.name: figures(p) for p in programs}
     print()
     print(f"Start-up to page load, and memory {settle:g} s later; medians of {runs} runs "
           f"(after 1 warm-up round), page {PAGE_URL}")
     if extra_env:
         print("Extra environment: " + " ".join(extra_env))
-    name_w = max(len(p.name) for p in programs + [Program("ratio ours/base", [])])
+    ratio_names = [f"ratio ours/{p.name}" for p in peers]
+    name_w = max(len(n) for n in [p.name for p in programs] + ratio_names)
     head = (f"{'program':<{name_w}}  {'start-up s':>10}  {'PSS MiB':>8}  {'ui':>6}  {'web':>6}  {'network':>7}  "
             f"{'other':>6}  {'dirty MiB':>9}")
     print(head)
     print("-" * len(head))
     for p in programs:
-        print(f"{p.name:<{name_w}}  {p.median(lambda m: m.seconds):>10.3f}  {p.median(lambda m: m.pss):>8.1f}  "
-              f"{p.median(lambda m: m.pss_of({'ui'})):>6.1f}  {p.median(lambda m: m.pss_of({'web'})):>6.1f}  "
-              f"{p.median(lambda m: m.pss_of({'network'})):>7.1f}  "
-              f"{p.median(lambda m: m.pss_of({'gpu', 'other'})):>6.1f}  {p.median(lambda m: m.dirty):>9.1f}")
-    t_ratio = ours.median(lambda m: m.seconds) / base.median(lambda m: m.seconds)
-    m_ratio = ours.median(lambda m: m.pss) / base.median(lambda m: m.pss)
-    d_ratio = ours.median(lambda m: m.dirty) / base.median(lambda m: m.dirty)
-    print(f"{'ratio ours/base':<{name_w}}  {t_ratio:>9.2f}x  {m_ratio:>7.2f}x  {'':>6}  {'':>6}  {'':>7}  {'':>6}  "
-          f"{d_ratio:>8.2f}x")
+        f = med[p.name]
+        print(f"{p.name:<{name_w}}  {f['startup_s']:>10.3f}  {f['pss_mib']:>8.1f}  {f['ui_mib']:>6.1f}  "
+              f"{f['web_mib']:>6.1f}  {f['network_mib']:>7.1f}  {f['other_mib']:>6.1f}  {f['dirty_mib']:>9.1f}")
+    ratios = {}
+    for p, label in zip(peers, ratio_names):
+        mine, theirs = med[ours.name], med[p.name]
+        r = {k: mine[k] / theirs[k] for k in ("startup_s", "pss_mib", "dirty_mib")}
+        ratios[p.name] = r
+        print(f"{label:<{name_w}}  {r['startup_s']:>9.2f}x  {r['pss_mib']:>7.2f}x  {'':>6}  {'':>6}  {'':>7}  "
+              f"{'':>6}  {r['dirty_mib']:>8.2f}x")
     print()
     for p in programs:
         shown = "; ".join(", ".join(f"{n} {k}" for k, n in c) for c in sorted({m.counts() for m in p.runs}))
@@ -564,17 +615,27 @@ def report(programs, runs, settle, extra_env, load_at_start):
         pss = [m.pss for m in p.runs]
         print(f"{p.name}: range {min(times):.3f}-{max(times):.3f} s, {min(pss):.1f}-{max(pss):.1f} MiB PSS; "
               f"processes: {shown}")
-    print(f"Load average (1 min) at start {load_at_start:.2f}, at end {_load():.2f} on {os.cpu_count()} CPUs: "
+    load_at_end = _load()
+    print(f"Load average (1 min) at start {load_at_start:.2f}, at end {load_at_end:.2f} on {os.cpu_count()} CPUs: "
           "a busy machine stretches start-up times; compare the ratios.")
     foreign = max(m.foreign for p in programs for m in p.runs)
     if foreign:
         print(f"Other WebKit web processes were running during measurements (up to {foreign}): they share "
               "library pages and lower PSS; private dirty memory is not affected.")
-    ok = t_ratio <= GOAL and m_ratio <= GOAL
     print()
-    print(f"Goal: within {GOAL:.2f}x of {base.name} on both medians: {'PASS' if ok else 'MISS'} "
-          f"(start-up {t_ratio:.2f}x, PSS {m_ratio:.2f}x)" + (" - PSS distorted by other WebKit processes, "
-                                                             f"private dirty {d_ratio:.2f}x" if foreign else ""))
+    for name, r in ratios.items():
+        goal_t, goal_m = GOALS.get(name, (None, None))
+        parts, ok = [], True
+        for goal, key, what in ((goal_t, "startup_s", "start-up"), (goal_m, "pss_mib", "PSS")):
+            if goal is not None:
+                parts.append(f"{what} {r[key]:.2f}x <= {goal:.2f}x")
+                ok = ok and r[key] <= goal
+        if parts:
+            print(f"Goal against {name}: {'PASS' if ok else 'MISS'} ({', '.join(parts)})"
+                  + (f" - PSS distorted by other WebKit processes, private dirty {r['dirty_mib']:.2f}x"
+                     if foreign and goal_m is not None else ""))
+    return {"ours": ours.name, "runs": runs, "settle_s": settle, "page": PAGE_URL, "programs": med,
+            "ratios": ratios, "load_start": load_at_start, "load_end": load_at_end, "foreign_webkit": foreign}
 
 
 def main():
@@ -582,11 +643,14 @@ def main():
     parser.add_argument("--runs", type=int, default=7, help="measured rounds (default 7)")
     parser.add_argument("--app", default=DEFAULT_APP, help="the bench build of the app (default: %(default)s)")
     parser.add_argument("--minibrowser", default=MINIBROWSER, help="WebKitGTK's MiniBrowser (default: %(default)s)")
+    parser.add_argument("--chromium", metavar="PATH",
+                        help="also run Chromium in app mode (e.g. /usr/bin/chromium) with a fresh profile per run")
+    parser.add_argument("--json", metavar="FILE", help="write the medians and ratios to FILE")
     parser.add_argument("--settle", type=float, default=2.0, help="seconds between the beacon and reading PSS")
     parser.add_argument("--timeout", type=float, default=30.0, help="seconds to wait for the beacon")
     parser.add_argument("--pause", type=float, default=0.5, help="seconds of quiet between runs")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
-                        help="extra environment for both programs (repeatable), e.g. "
+                        help="extra environment for every program (repeatable), e.g. "
                              "WEBKIT_DISABLE_COMPOSITING_MODE=1")
     parser.add_argument("--verbose", action="store_true", help="list every process and its memory per run")
     parser.add_argument("--keep-logs", action="store_true", help="keep each run's folder and output")
@@ -596,12 +660,14 @@ def main():
     for item in args.env:
         if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*=.*", item):
             parser.error(f"--env wants NAME=VALUE, got {item!r}")
-    for path, what in ((args.app, "app"), (args.minibrowser, "MiniBrowser")):
-        if not os.access(path, os.X_OK):
+    for path, what in ((args.app, "app"), (args.minibrowser, "MiniBrowser"), (args.chromium, "Chromium")):
+        if path is not None and not os.access(path, os.X_OK):
             parser.error(f"{what} not found or not executable: {path}")
 
     programs = [Program(os.path.basename(args.app), [os.path.abspath(args.app)]),
                 Program("MiniBrowser", [args.minibrowser, PAGE_URL])]
+    if args.chromium:
+        programs.append(Program("Chromium", [args.chromium, f"--app={PAGE_URL}", *CHROMIUM_FLAGS]))
     with open(os.path.join(HERE, "page.html"), "rb") as f:
         page = f.read()
 
@@ -635,17 +701,32 @@ def main():
         load_at_start = _load()
         print(f"display {desktop.display}, {args.runs} runs + 1 warm-up round, programs alternate")
         for rnd in range(args.runs + 1):
-            order = programs if rnd % 2 == 0 else programs[::-1]
+            # Each round starts one place further on, so every program runs in every position.
+            shift = rnd % len(programs)
+            order = programs[shift:] + programs[:shift]
             cells = []
             for p in order:
                 time.sleep(args.pause)
-                m = run_once(p, desktop, server, base_env, tmp, f"r{rnd}-{p.name}", args, live)
+                for attempt in range(1, START_ATTEMPTS + 1):
+                    try:
+                        m = run_once(p, desktop, server, base_env, tmp, f"r{rnd}-{p.name}-{attempt}", args, live)
+                        break
+                    except NoBeacon as e:
+                        # Seen on a heavily loaded machine: a start that shows nothing for a
+                        # long time. Said here, and the start is made again.
+                        if attempt == START_ATTEMPTS:
+                            raise
+                        print(f"  {str(e).splitlines()[0].rstrip(':')}; started again", flush=True)
+                        time.sleep(args.pause)
                 cells.append(f"{p.name} {m.seconds:.3f} s {m.pss:6.1f} MiB")
                 if rnd > 0:
                     p.runs.append(m)
             label = "warm-up" if rnd == 0 else f"run {rnd}/{args.runs}"
             print(f"{label:>10}: " + " | ".join(cells), flush=True)
-        report(programs, args.runs, args.settle, args.env, load_at_start)
+        result = report(programs, args.runs, args.settle, args.env, load_at_start)
+        if args.json:
+            with open(args.json, "w") as f:
+                json.dump(result, f, indent=1)
     except BenchError as e:
         print(f"error: {e}", file=sys.stderr)
         status = 1

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build the app (and, with --tests, to run the test
-# suite headless). Only missing packages are installed, so a warm machine pays nothing.
+# Installs the Debian 12 packages needed to build the app (with --tests, also to run the test
+# suite headless; with --bench, also to run bench/run: the peers it compares against and its
+# headless desktop). Only missing packages are installed, so a warm machine pays nothing.
 set -euo pipefail
 
 build=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev
@@ -9,8 +10,16 @@ build=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libcu
 tests=(libgtest-dev xvfb xauth xdotool x11-utils wmctrl openbox dbus dbus-x11 python3 python3-gi gir1.2-gtk-3.0 gir1.2-keybinder-3.0
        python3-dbusmock openssl curl locales desktop-file-utils)
 
+bench=(chromium curl xvfb xauth dbus python3 locales binutils)
+
 wanted=("${build[@]}")
-[[ "${1:-}" == "--tests" ]] && wanted+=("${tests[@]}")
+for arg in "$@"; do
+  case "$arg" in
+    --tests) wanted+=("${tests[@]}") ;;
+    --bench) wanted+=("${bench[@]}") ;;
+    *) echo "usage: $0 [--tests] [--bench]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for pkg in "${wanted[@]}"; do

@@ -3,8 +3,8 @@
 
 The soak build of the app (``vesk-bench-soak``: the shipped configuration with additional
 windows on and the start address on loopback, real page scripts) runs on a private headless
-desktop with a window manager. Its start page is a few MB of HTML with thousands of links, a
-hundred-odd distinct images and a script that allocates (objects, strings, DOM nodes, a canvas).
+desktop with a window manager. Its start page is ~0.8 MB of HTML with 12,000 links, 120 distinct
+images (~14 MB a load in all) and a script that allocates (objects, strings, DOM nodes, a canvas).
 
 1. After the first load: RSS of the UI process (start).
 2. The page is reloaded ``--reloads`` times through the app's own "reload" action (the

@@ -141,12 +141,20 @@ class SoakSite:
         return routes
 
 
-def rss_kib(pid):
+def memory_kib(pid):
+    """{VmRSS, RssAnon, RssFile, RssShmem} of a process, in KiB. RssAnon is the heaps and other
+    private memory; RssShmem counts memory shared with the web process (frames, for one)."""
+    out = {}
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise RuntimeError(f"no VmRSS for pid {pid}")
+            key, _, value = line.partition(":")
+            if key in ("VmRSS", "RssAnon", "RssFile", "RssShmem"):
+                out[key] = int(value.split()[0])
+    return out
+
+
+def rss_kib(pid):
+    return memory_kib(pid)["VmRSS"]
 
 
 def web_processes(app):
@@ -207,7 +215,7 @@ class Soak:
 
     def reading(self):
         self.settle()
-        return rss_kib(self.app.pid)
+        return memory_kib(self.app.pid)
 
     def run(self):
         a = self.args
@@ -219,7 +227,7 @@ class Soak:
                 self.wait_loaded(1)
                 main = self.desk.wait_for_window(self.app, timeout=a.timeout)
                 results["rss_start_kib"] = self.reading()
-                progress(f"start: {results['rss_start_kib'] / 1024:.1f} MiB")
+                progress(f"start: {results['rss_start_kib']['VmRSS'] / 1024:.1f} MiB")
 
                 for n in range(a.reloads):
                     expected = self.site.served + 1
@@ -272,18 +280,19 @@ def main():
     started = time.monotonic()
     r = Soak(a).run()
     mib = lambda kib: round(kib / 1024, 1)  # noqa: E731
-    start, reloads, end = (mib(r[k]) for k in ("rss_start_kib", "rss_after_reloads_kib", "rss_end_kib"))
-    growth = round((r["rss_end_kib"] - r["rss_start_kib"]) / r["rss_start_kib"] * 100, 1)
+    readings = [r[k] for k in ("rss_start_kib", "rss_after_reloads_kib", "rss_end_kib")]
+    start, reloads, end = (mib(m["VmRSS"]) for m in readings)
+    growth = round((readings[2]["VmRSS"] - readings[0]["VmRSS"]) / readings[0]["VmRSS"] * 100, 1)
     live = max(r["app_windows"], r["x_windows"])
     figures = {"rss_start_mib": start, "rss_after_reloads_mib": reloads, "rss_end_mib": end,
                "growth_pct": growth, "live_windows": live}
 
-    print(f"{'UI process RSS':<24}{'MiB':>9}")
-    print("-" * 33)
-    print(f"{'after the first load':<24}{start:>9.1f}")
-    print(f"{f'after {a.reloads} reloads':<24}{reloads:>9.1f}")
-    print(f"{f'after {a.windows} windows':<24}{end:>9.1f}")
-    print(f"{'growth':<24}{growth:>8.1f}%")
+    print(f"{'UI process, MiB':<24}{'RSS':>9}{'anon':>9}{'file':>9}{'shmem':>9}")
+    print("-" * 60)
+    labels = ("after the first load", f"after {a.reloads} reloads", f"after {a.windows} windows")
+    for label, m in zip(labels, readings):
+        print(f"{label:<24}" + "".join(f"{mib(m.get(k, 0)):>9.1f}" for k in ("VmRSS", "RssAnon", "RssFile", "RssShmem")))
+    print(f"{'growth of RSS':<24}{growth:>8.1f}%")
     print(f"live windows: {r['app_windows']} held by the app, {r['x_windows']} on screen; "
           f"web processes: {r['web_processes']}")
     ok = growth <= GOAL_PCT and live == 1

@@ -339,11 +339,17 @@ class App:
 
     def sanitizer_report(self):
         """What AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer wrote on the
-        app's stderr (in a build made with them), from the first line of the first report on;
-        "" when there is none."""
+        app's stderr (in a build made with them), from the first line of the first report on
+        (its first 100 lines and its last); "" when there is none."""
         text = self.stderr_text()
         m = _SANITIZER_REPORT.search(text)
-        return _tail(text[m.start():], 80) if m else ""
+        if not m:
+            return ""
+        # The head says what went wrong and where; a long leak report ends with its summary.
+        lines = text[m.start():].splitlines()
+        if len(lines) > 120:
+            lines = lines[:100] + [f"... ({len(lines) - 101} more lines)"] + lines[-1:]
+        return "\n".join(lines)
 
     def wait_exit(self, timeout=10):
         """Wait for the app to exit; its return code (negative for a signal).

@@ -18,7 +18,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from rig import Desktop, FixtureServer, PortInUseError, wait_for  # noqa: E402
+from rig import Desktop, FixtureServer, PortInUseError, SanitizerReport, wait_for  # noqa: E402
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 TITLE = "Rig probe — ünïcode"
@@ -348,6 +348,49 @@ class CleanupTest(unittest.TestCase):
                 if alive(pid):
                     os.kill(pid, signal.SIGKILL)
             subprocess.run(["rm", "-rf", "--", info["tmp"]], check=True)
+
+
+class SanitizerReportTest(unittest.TestCase):
+    """A program whose stderr holds a sanitizer report fails the desktop it ran on, whether it
+    exited by itself or was stopped at the end, and whether or not the test failed already."""
+
+    REPORTS = {
+        "asan": "==4242==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000010",
+        "lsan": "==4242==ERROR: LeakSanitizer: detected memory leaks",
+        "ubsan": "../src/app/window.cpp:12:5: runtime error: signed integer overflow",
+    }
+
+    def program(self, desk, text, wait):
+        path = os.path.join(desk.tmp, "fake-app")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\nprintf '%s\\n' \"[Vesk] an ordinary line\" \"$1\" >&2\n"
+                    + ("exec sleep 60\n" if wait else "exit 1\n"))
+        os.chmod(path, 0o755)
+        return desk.launch(path, [text])
+
+    def test_a_report_fails_the_desktop(self):
+        for kind, text in self.REPORTS.items():
+            for wait in (False, True):
+                with self.subTest(kind=kind, still_running=wait):
+                    with self.assertRaises(SanitizerReport) as caught:
+                        with Desktop() as desk:
+                            app = self.program(desk, text, wait)
+                            wait_for(lambda: text in app.stderr_text(), what="the report")
+                    self.assertIn(text, str(caught.exception))
+                    self.assertNotIn("ordinary line", str(caught.exception))
+
+    def test_the_report_outlives_a_failed_test(self):
+        with self.assertRaises(SanitizerReport) as caught:
+            with Desktop() as desk:
+                app = self.program(desk, self.REPORTS["asan"], wait=False)
+                app.wait_exit()
+                raise RuntimeError("test body failed")
+        self.assertIsInstance(caught.exception.__context__, RuntimeError)
+
+    def test_ordinary_lines_pass(self):
+        with Desktop() as desk:
+            app = self.program(desk, "[Vesk] Failed to show toast: runtime error: no", wait=False)
+            app.wait_exit()
 
 
 if __name__ == "__main__":

@@ -15,8 +15,8 @@ conventions and server.py for routes and reports.
 """
 
 from ._proc import wait_for
-from .desktop import App, Desktop, WindowEvents, WindowGone
+from .desktop import App, Desktop, SanitizerReport, WindowEvents, WindowGone
 from .server import FixtureServer, PortInUseError, Report, Request
 
-__all__ = ["Desktop", "App", "WindowEvents", "WindowGone", "FixtureServer", "PortInUseError", "Report",
+__all__ = ["Desktop", "App", "SanitizerReport", "WindowEvents", "WindowGone", "FixtureServer", "PortInUseError", "Report",
            "Request", "wait_for"]

@@ -31,7 +31,7 @@ import time
 
 from ._proc import kill_sessions, session_members, spawn, stop_process, wait_for
 
-__all__ = ["Desktop", "App", "WindowEvents", "WindowGone"]
+__all__ = ["Desktop", "App", "WindowEvents", "WindowGone", "SanitizerReport"]
 
 SCREEN = (1600, 1000)
 
@@ -150,6 +150,16 @@ path, x, y, w, h = sys.argv[1], *map(int, sys.argv[2:6])
 pixbuf = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, w, h)
 pixbuf.savev(path, "png", [], [])
 """
+
+
+class SanitizerReport(AssertionError):
+    """A program on the desktop wrote a sanitizer report (the test fails with it)."""
+
+
+# The first line of a report: "==PID==ERROR: AddressSanitizer: ...", "==PID==ERROR:
+# LeakSanitizer: ..." or UBSan's "file:line:col: runtime error: ...".
+_SANITIZER_REPORT = re.compile(
+    r"^(?:==\d+==ERROR: (?:AddressSanitizer|LeakSanitizer)\b|.*?:\d+:\d+: runtime error: )", re.M)
 
 
 class WindowGone(RuntimeError):
@@ -326,6 +336,20 @@ class App:
     def processes(self):
         """Pids of the app and of every process it started (web, network ...)."""
         return session_members([self.proc.pid])
+
+    def sanitizer_report(self):
+        """What AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer wrote on the
+        app's stderr (in a build made with them), from the first line of the first report on
+        (its first 100 lines and its last); "" when there is none."""
+        text = self.stderr_text()
+        m = _SANITIZER_REPORT.search(text)
+        if not m:
+            return ""
+        # The head says what went wrong and where; a long leak report ends with its summary.
+        lines = text[m.start():].splitlines()
+        if len(lines) > 120:
+            lines = lines[:100] + [f"... ({len(lines) - 101} more lines)"] + lines[-1:]
+        return "\n".join(lines)
 
     def wait_exit(self, timeout=10):
         """Wait for the app to exit; its return code (negative for a signal).
@@ -537,9 +561,11 @@ class Desktop:
         self._stop(raising=False)
 
     def _stop(self, raising):
+        reports = []
         try:
             for app in self.apps:
                 app.terminate(timeout=5)
+            reports = [(app, report) for app in self.apps if (report := app.sanitizer_report())]
             # Reverse start order: the window manager, then the bus, then X.
             for name in reversed(list(self._services)):
                 stop_process(self._services[name], timeout=5)
@@ -554,6 +580,11 @@ class Desktop:
                     print(f"rig: kept {self.tmp}", file=sys.stderr)
                 else:
                     shutil.rmtree(self.tmp, ignore_errors=True)
+        if reports:
+            # Raised also when the test failed already: the report is most often the cause.
+            raise SanitizerReport("\n\n".join(
+                f"{os.path.basename(app.argv[0])} (pid {app.pid}, exit {app.returncode}):\n{report}"
+                for app, report in reports))
         if self.leftovers and not raising:
             raise RuntimeError(f"processes survived the desktop: {self.leftovers}")
 

@@ -113,6 +113,9 @@ function(vesk_package_app target shell_config)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${maintainer}" PARENT_SCOPE)
   set(CPACK_DEBIAN_PACKAGE_SECTION "web" PARENT_SCOPE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON PARENT_SCOPE)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "hicolor-icon-theme" PARENT_SCOPE)
+  # A spelling dictionary (any language; English when nothing else is there) so text fields are
+  # checked out of the box; calls want GStreamer's camera, microphone and PipeWire sources and the portal.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "hicolor-icon-theme, hunspell-en-us | hunspell-dictionary" PARENT_SCOPE)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-pipewire, gstreamer1.0-plugins-good, xdg-desktop-portal" PARENT_SCOPE)
   set(CPACK_DEBIAN_COMPRESSION_TYPE "xz" PARENT_SCOPE)
 endfunction()

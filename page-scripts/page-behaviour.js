@@ -43,6 +43,11 @@ var keyboardUsesMeta = /macintosh|mac os x/i.test(keyboardUserAgent);
 var pasteAsPlainTextPending = false;
 var pasteAsPlainTextTimer = null;
 
+// True once the document-ready handler has set up the keyboard layer, shortcut listener or not.
+// From then on the app leaves the shortcut table's chords to this page rather than running the
+// menu's accelerators for them on the key press.
+var keyboardLayerReady = false;
+
 // Applies a zoom text and remembers it for the site. On a Windows user agent the body is scaled
 // (and stretched so that it still fills the window); elsewhere the root element's CSS zoom is set
 // and the page is told its viewport changed.
@@ -957,6 +962,7 @@ document.addEventListener("DOMContentLoaded", function () {
   // 2.
   installDragStrip(currentWindow);
   // 3.
+  keyboardLayerReady = true;
   if (config.disabled_web_shortcuts !== true) document.addEventListener("keyup", onShortcutKeyUp);
   // 4.
   document.addEventListener("paste", onPlainTextPaste, true);

@@ -22,7 +22,9 @@ void install_menu_listener(App& app);
 // An accelerator acts on the key press; GTK would still hand the key's release to the web view,
 // where the page's key-release shortcuts (zoom, reload, back, forward) would act a second time.
 // Keeps the release of every key whose press activated an accelerator from the window's
-// contents. Called for every window.
+// contents. A chord of the page's key-release table ("Ctrl" with "[", "]", "-", "=", "+", "0",
+// "r") in a web view whose page has the keyboard layer of the page behaviour script is the
+// page's alone: no accelerator acts on its press. Called for every window.
 void guard_accelerator_releases(GtkWindow* window);
 
 }  // namespace vesk

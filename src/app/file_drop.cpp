@@ -203,7 +203,8 @@ void on_loaded(GObject*, GAsyncResult* result, gpointer data) {
     for (const std::string& line : loaded->lines) std::fprintf(stderr, "%s\n", line.c_str());
     for (LoadedFile& file : loaded->files) {
       JSCValue* item = jsc_value_new_object(context, nullptr, nullptr);
-      GRef<JSCValue> name = GRef<JSCValue>::adopt(jsc_value_new_string(context, file.name.c_str()));
+      GCharPtr shown(g_utf8_make_valid(file.name.c_str(), -1));  // a name need not be UTF-8
+      GRef<JSCValue> name = GRef<JSCValue>::adopt(jsc_value_new_string(context, shown.get()));
       GRef<JSCValue> type = GRef<JSCValue>::adopt(jsc_value_new_string(context, file.mime.c_str()));
       GRef<JSCValue> modified =
           GRef<JSCValue>::adopt(jsc_value_new_number(context, static_cast<double>(file.modified_ms)));

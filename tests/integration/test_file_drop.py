@@ -9,6 +9,7 @@ event whose DataTransfer holds them, in place of the engine's. A drop that carri
 files (a link) reaches the page as before.
 """
 import contextlib
+import json
 import os
 import queue
 import subprocess
@@ -21,16 +22,22 @@ from rig import Desktop, FixtureServer, wait_for
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "file_drop_source.py")
 COPY = 2  # GdkDragAction.COPY
 
-PAGE = """<!doctype html><html><head><meta charset="utf-8"><script>""" + REPORT_JS + """
+
+def drop_zone(prefix=""):
+    """Script that makes the document, all but its file input, a drop zone. It reports
+    "<prefix>ready" with what the page's own world sees of the shell's drop channel,
+    "<prefix>dragover" at the first drag over the zone, and "<prefix>drop" with what each
+    drop on the zone handed the page's drop handler."""
+    return REPORT_JS + """
+const PREFIX = """ + json.dumps(prefix) + """;
 let over = false, overFile = false;
-// The whole page but the file input is the page's own drop zone.
 addEventListener("dragover", e => {
   if (e.target.id === "file") {
     if (!overFile) { overFile = true; report("over-file"); }
     return;
   }
   e.preventDefault();
-  if (!over) { over = true; report("dragover", [...e.dataTransfer.types]); }
+  if (!over) { over = true; report(PREFIX + "dragover", [...e.dataTransfer.types]); }
 });
 addEventListener("drop", async e => {
   if (e.target.id === "file") return;
@@ -39,18 +46,34 @@ addEventListener("drop", async e => {
   const seen = {kinds: [...data.items].map(i => i.kind), uri: data.getData("text/uri-list")};
   seen.files = await Promise.all(files.map(async f =>
     ({name: f.name, size: f.size, text: new TextDecoder().decode(await f.arrayBuffer())})));
-  report("drop", seen);
+  report(PREFIX + "drop", seen);
 });
 addEventListener("load", () => {
-  document.getElementById("file").addEventListener("change", async e => {
+  const input = document.getElementById("file");
+  if (input) input.addEventListener("change", async e => {
     const file = e.target.files[0];
     report("file", {names: [...e.target.files].map(f => f.name), text: file ? await file.text() : null});
   });
-  report("ready");
+  report(PREFIX + "ready", typeof (window.webkit && window.webkit.messageHandlers &&
+                                  window.webkit.messageHandlers.veskDrop));
 });
-</script></head><body style="margin:0;height:100vh">
-<input id="file" type="file" style="position:absolute;left:100px;top:300px;width:300px;height:200px">
-</body></html>"""
+"""
+
+
+def page(body, prefix=""):
+    return ("""<!doctype html><html><head><meta charset="utf-8"><script>""" + drop_zone(prefix) +
+            """</script></head><body style="margin:0;height:100vh">""" + body + "</body></html>")
+
+
+PAGE = page("""<input id="file" type="file" style="position:absolute;left:100px;top:300px;width:300px;height:200px">""")
+
+
+def framed_page(port):
+    """The drop zone with a frame of another origin (localhost, not 127.0.0.1) that is one too."""
+    return page(f"""<iframe src="http://localhost:{port}/frame.html"
+  style="position:absolute;left:600px;top:100px;width:500px;height:400px;border:0"></iframe>""")
+
+
 MIB = 1024 * 1024
 
 
@@ -112,14 +135,15 @@ class DragSource:
 
 class FileDrop(unittest.TestCase):
     @contextlib.contextmanager
-    def launched(self, name, port):
+    def launched(self, name, port, routes=None):
         """The app on the drop page, its window at the top left; ``source(*paths)`` starts a
         drag source that ends with the launch."""
         with contextlib.ExitStack() as stack:
-            srv = stack.enter_context(FixtureServer(port, routes={"/index.html": ("text/html", PAGE)}))
+            srv = stack.enter_context(FixtureServer(port, routes=routes or {"/index.html": ("text/html", PAGE)}))
             desk = stack.enter_context(Desktop(window_manager=True))
             app = stack.enter_context(desk.launch(app_path(name)))
-            srv.wait_report("ready")
+            # The page's own world has no way to ask the shell for files.
+            self.assertEqual(srv.wait_report("ready"), "undefined")
             wid = desk.wait_for_window(app)
             desk.move_resize(wid, 0, 0, 1200, 800)
 
@@ -159,6 +183,20 @@ class FileDrop(unittest.TestCase):
                 self.assertIn(f"[Vesk] Dropped file not handed to the page: {path}: not a regular file\n",
                               app.stderr_text())
             self.assertTrue(app.running())
+
+    def test_the_frame_under_the_pointer_gets_the_drop_and_no_other(self):
+        port = 18511
+        routes = {"/index.html": ("text/html", framed_page(port)),
+                  "/frame.html": ("text/html", page("", prefix="frame-"))}
+        with self.launched("vesk-it-filedrop", port, routes) as (srv, desk, app, wid, source_of):
+            self.assertEqual(srv.wait_report("frame-ready"), "undefined")
+            into_frame = source_of(write(os.path.join(desk.tmp, "framed.txt"), "for the frame"))
+            into_frame.drag_to(wid, 800, 300, before_drop=lambda: srv.wait_report("frame-dragover"))
+            self.assertEqual(srv.wait_report("frame-drop"), dropped(("framed.txt", "for the frame")))
+            into_frame.close()
+            # The top document's first drop is the next one: the frame's drop was not its.
+            source_of(write(os.path.join(desk.tmp, "top.txt"), "for the top")).drag_to(wid, 300, 650)
+            self.assertEqual(srv.wait_report("drop"), dropped(("top.txt", "for the top")))
 
     def test_a_drop_over_the_limit_gives_nothing_and_a_link_drops_as_before(self):
         with self.launched("vesk-it-filedrop", 18511) as (srv, desk, app, wid, source_of):

@@ -32,8 +32,9 @@ struct DragRecord {
 };
 
 std::optional<DragRecord>& record() {
-  static std::optional<DragRecord> current;
-  return current;
+  // Never destroyed: the drag context it may hold must not be released after GTK has ended.
+  static auto* current = new std::optional<DragRecord>();
+  return *current;
 }
 
 bool is_current(GdkDragContext* context) { return record() && record()->context.get() == context; }

@@ -65,8 +65,7 @@ void watch_drags_once() {
 }
 
 // WebKit asks for the drag's data as the drag enters the view; the URI list names the files.
-void on_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
-                      gpointer) {
+void on_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint, gpointer) {
   static const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
   if (gtk_selection_data_get_target(data) != uri_list) return;
   // A drag that started in this app (a page's own drag) is the page's business.
@@ -159,8 +158,8 @@ void load_files(GTask* task, gpointer, gpointer task_data, GCancellable*) {
   auto loaded = std::make_unique<Loaded>();
   if (paths.size() > kMaxDropFiles) {
     loaded->refused = true;
-    loaded->lines.push_back("[Vesk] Dropped files not handed to the page: more than " +
-                            std::to_string(kMaxDropFiles) + " files");
+    loaded->lines.push_back("[Vesk] Dropped files not handed to the page: more than " + std::to_string(kMaxDropFiles) +
+                            " files");
   }
   std::uint64_t budget = kMaxDropBytes;
   for (std::size_t i = 0; i < paths.size() && !loaded->refused; ++i) {
@@ -172,7 +171,7 @@ void load_files(GTask* task, gpointer, gpointer task_data, GCancellable*) {
     if (over) {
       loaded->refused = true;
       loaded->lines.push_back("[Vesk] Dropped files not handed to the page: more than " +
-                              std::to_string(kMaxDropBytes / (1024 * 1024)) + " MiB together");
+                              std::to_string(kMaxDropBytes / (1024ull * 1024)) + " MiB together");
     } else if (!error.empty()) {
       loaded->lines.push_back("[Vesk] Dropped file not handed to the page: " + paths[i] + ": " + error);
     } else {
@@ -232,8 +231,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   const std::string_view what = text ? std::string_view(text.get()) : std::string_view();
   if (what == "query") {
     const bool pending = record() && !record()->dropped;
-    GRef<JSCValue> count = GRef<JSCValue>::adopt(
-        jsc_value_new_number(context, pending ? static_cast<double>(record()->paths.size()) : 0));
+    GRef<JSCValue> count =
+        GRef<JSCValue>::adopt(jsc_value_new_number(context, pending ? static_cast<double>(record()->paths.size()) : 0));
     webkit_script_message_reply_return_value(reply, count.get());
     return TRUE;
   }

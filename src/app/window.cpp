@@ -14,6 +14,7 @@
 #include "app/bridge.h"
 #include "app/downloads.h"
 #include "app/engine_tuning.h"
+#include "app/file_drop.h"
 #include "app/load_error.h"
 #include "app/menu.h"
 #include "app/site_permissions.h"
@@ -258,6 +259,7 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
     g_signal_connect_data(view, "create", G_CALLBACK(create_popup), new PopupHook{&app, config, shell},
                           [](gpointer data, GClosure*) { delete static_cast<PopupHook*>(data); }, GConnectFlags{});
   install_bridge(app, scripts.get(), view);
+  install_file_drop(scripts.get(), view);
   enable_spell_checking_on_first_key(view, enable_spell_checking);
   connect_site_permissions(app, view);
 

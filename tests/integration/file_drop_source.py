@@ -1,7 +1,7 @@
-"""A stand-in for a file manager in the drop tests: a small GTK window that offers one file as
-text/uri-list when dragged with the primary button.
+"""A stand-in for a file manager in the drop tests: a small GTK window that offers files (or
+other addresses) as text/uri-list when dragged with the primary button.
 
-Usage: file_drop_source.py PATH. Prints the window's X id once it is mapped, then one line per
+Usage: file_drop_source.py PATH_OR_URI... Prints the window's X id once it is mapped, then one line per
 step of a drag: "begin", "action N" when the drop target answers with another action (2 is
 copy), "end".
 """
@@ -20,7 +20,7 @@ def say(text):
 
 
 def main():
-    uri = GLib.filename_to_uri(sys.argv[1], None)
+    uris = [arg if "://" in arg else GLib.filename_to_uri(arg, None) for arg in sys.argv[1:]]
     win = Gtk.Window(title="file drop source")
     win.set_default_size(160, 160)
     box = Gtk.EventBox()
@@ -28,7 +28,7 @@ def main():
     win.add(box)
     box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [Gtk.TargetEntry.new("text/uri-list", 0, 0)],
                         Gdk.DragAction.COPY)
-    box.connect("drag-data-get", lambda _w, _ctx, data, _info, _time: data.set_uris([uri]))
+    box.connect("drag-data-get", lambda _w, _ctx, data, _info, _time: data.set_uris(uris))
 
     def begin(_widget, context):
         say("begin")

@@ -1,12 +1,15 @@
-"""A file dragged from another program (a stand-in file manager) onto the page, with real X
+"""Files dragged from another program (a stand-in file manager) onto the page, with real X
 input under Xvfb, for both values of enable_drag_drop.
 
-The app has no drop handler of its own above the web view: with either value, a drop goes to
-the page. A file input takes the dropped file (the page reads its name and content), and the
-page's own drop handler gets the drag from the other program. (WebKitGTK 2.50 with GTK 3 hands
-a page's own drop handler the drag's types but not its files, in the bare engine too; file
-inputs get them.)
+With either value a drop goes to the page. A file input takes the dropped file from the engine.
+The page's own drop handler gets the dropped files too (name, size, content, items of kind
+"file"): WebKitGTK 2.50 with GTK 3 hands it the drag's types but no files, so the shell reads
+the files of that drop (regular files only, 64 MiB at most together) and the page gets a drop
+event whose DataTransfer holds them, in place of the engine's. A drop that carries no local
+files (a link) reaches the page as before.
 """
+import contextlib
+import json
 import os
 import queue
 import subprocess
@@ -14,45 +17,84 @@ import threading
 import unittest
 
 from fixtures import REPORT_JS, app_path
-from rig import Desktop, FixtureServer
+from rig import Desktop, FixtureServer, wait_for
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "file_drop_source.py")
 COPY = 2  # GdkDragAction.COPY
 
-PAGE = """<!doctype html><html><head><meta charset="utf-8"><script>""" + REPORT_JS + """
+
+def drop_zone(prefix=""):
+    """Script that makes the document, all but its file input, a drop zone. It reports
+    "<prefix>ready" with what the page's own world sees of the shell's drop channel,
+    "<prefix>dragover" at the first drag over the zone, and "<prefix>drop" with what each
+    drop on the zone handed the page's drop handler."""
+    return REPORT_JS + """
+const PREFIX = """ + json.dumps(prefix) + """;
 let over = false, overFile = false;
-// The whole page but the file input is the page's own drop zone.
 addEventListener("dragover", e => {
   if (e.target.id === "file") {
     if (!overFile) { overFile = true; report("over-file"); }
     return;
   }
   e.preventDefault();
-  if (!over) { over = true; report("dragover", [...e.dataTransfer.types]); }
+  if (!over) { over = true; report(PREFIX + "dragover", [...e.dataTransfer.types]); }
 });
-addEventListener("drop", e => {
+addEventListener("drop", async e => {
   if (e.target.id === "file") return;
   e.preventDefault();
-  report("drop", [...e.dataTransfer.types]);
+  const data = e.dataTransfer, files = [...data.files];
+  const seen = {kinds: [...data.items].map(i => i.kind), uri: data.getData("text/uri-list")};
+  seen.files = await Promise.all(files.map(async f =>
+    ({name: f.name, size: f.size, text: new TextDecoder().decode(await f.arrayBuffer())})));
+  report(PREFIX + "drop", seen);
 });
 addEventListener("load", () => {
-  document.getElementById("file").addEventListener("change", async e => {
+  const input = document.getElementById("file");
+  if (input) input.addEventListener("change", async e => {
     const file = e.target.files[0];
     report("file", {names: [...e.target.files].map(f => f.name), text: file ? await file.text() : null});
   });
-  report("ready");
+  report(PREFIX + "ready", typeof (window.webkit && window.webkit.messageHandlers &&
+                                  window.webkit.messageHandlers.veskDrop));
 });
-</script></head><body style="margin:0;height:100vh">
-<input id="file" type="file" style="position:absolute;left:100px;top:300px;width:300px;height:200px">
-</body></html>"""
+"""
+
+
+def page(body, prefix=""):
+    return ("""<!doctype html><html><head><meta charset="utf-8"><script>""" + drop_zone(prefix) +
+            """</script></head><body style="margin:0;height:100vh">""" + body + "</body></html>")
+
+
+PAGE = page("""<input id="file" type="file" style="position:absolute;left:100px;top:300px;width:300px;height:200px">""")
+
+
+def framed_page(port):
+    """The drop zone with a frame of another origin (localhost, not 127.0.0.1) that is one too."""
+    return page(f"""<iframe src="http://localhost:{port}/frame.html"
+  style="position:absolute;left:600px;top:100px;width:500px;height:400px;border:0"></iframe>""")
+
+
+MIB = 1024 * 1024
+
+
+def write(path, text):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return path
+
+
+def dropped(*files):
+    """What the page's drop handler reports for these (name, text) files."""
+    return {"kinds": ["file"] * len(files), "uri": "",
+            "files": [{"name": n, "size": len(t.encode()), "text": t} for n, t in files]}
 
 
 class DragSource:
     """The stand-in file manager, its window placed right of the app's."""
 
-    def __init__(self, desk, path):
+    def __init__(self, desk, *paths):
         self.desk = desk
-        self.proc = desk._spawn_tool(["/usr/bin/python3", SOURCE, path], stdout=subprocess.PIPE)
+        self.proc = desk._spawn_tool(["/usr/bin/python3", SOURCE, *paths], stdout=subprocess.PIPE)
         self.lines = queue.Queue()
         self.wid = int(self.proc.stdout.readline())
         threading.Thread(target=self._read, daemon=True).start()
@@ -92,30 +134,88 @@ class DragSource:
 
 
 class FileDrop(unittest.TestCase):
+    @contextlib.contextmanager
+    def launched(self, name, port, routes=None):
+        """The app on the drop page, its window at the top left; ``source(*paths)`` starts a
+        drag source that ends with the launch."""
+        with contextlib.ExitStack() as stack:
+            srv = stack.enter_context(FixtureServer(port, routes=routes or {"/index.html": ("text/html", PAGE)}))
+            desk = stack.enter_context(Desktop(window_manager=True))
+            app = stack.enter_context(desk.launch(app_path(name)))
+            # The page's own world has no way to ask the shell for files.
+            self.assertEqual(srv.wait_report("ready"), "undefined")
+            wid = desk.wait_for_window(app)
+            desk.move_resize(wid, 0, 0, 1200, 800)
+
+            def source(*paths):
+                src = DragSource(desk, *paths)
+                stack.callback(src.close)
+                return src
+            yield srv, desk, app, wid, source
+
     def test_a_dropped_file_reaches_the_page_with_either_setting(self):
         for name, port in (("vesk-it-filedrop", 18511), ("vesk-it-filedrop-on", 18512)):
-            with self.subTest(name=name), \
-                    FixtureServer(port, routes={"/index.html": ("text/html", PAGE)}) as srv, \
-                    Desktop(window_manager=True) as desk, desk.launch(app_path(name)) as app:
-                path = os.path.join(desk.tmp, "notes.txt")
-                with open(path, "w", encoding="utf-8") as f:
-                    f.write("dropped from a file manager")
-                srv.wait_report("ready")
-                wid = desk.wait_for_window(app)
-                desk.move_resize(wid, 0, 0, 1200, 800)
-                source = DragSource(desk, path)
-                try:
-                    # Onto the page's own drop zone: its handlers see the drag and the drop.
-                    source.drag_to(wid, 800, 400, before_drop=lambda: srv.wait_report("dragover"))
-                    self.assertIn("text/uri-list", srv.wait_report("drop"))
-                    # Onto the file input: the page gets the file itself.
-                    # (The drop lands where the page last saw the pointer: wait until that is the input.)
-                    source.drag_to(wid, 250, 400, before_drop=lambda: srv.wait_report("over-file"))
-                    self.assertEqual(srv.wait_report("file"),
-                                     {"names": ["notes.txt"], "text": "dropped from a file manager"})
-                finally:
-                    source.close()
+            with self.subTest(name=name), self.launched(name, port) as (srv, desk, app, wid, source_of):
+                path = write(os.path.join(desk.tmp, "notes.txt"), "dropped from a file manager")
+                source = source_of(path)
+                # Onto the page's own drop zone: its handler gets the file itself.
+                source.drag_to(wid, 800, 400, before_drop=lambda: srv.wait_report("dragover"))
+                self.assertEqual(srv.wait_report("drop"), dropped(("notes.txt", "dropped from a file manager")))
+                # Onto the file input: the page gets the file from the engine.
+                # (The drop lands where the page last saw the pointer: wait until that is the input.)
+                source.drag_to(wid, 250, 400, before_drop=lambda: srv.wait_report("over-file"))
+                self.assertEqual(srv.wait_report("file"),
+                                 {"names": ["notes.txt"], "text": "dropped from a file manager"})
                 self.assertTrue(app.running())
+
+    def test_several_files_at_once_and_only_regular_ones(self):
+        with self.launched("vesk-it-filedrop", 18511) as (srv, desk, app, wid, source_of):
+            first = write(os.path.join(desk.tmp, "first.txt"), "one")
+            second = write(os.path.join(desk.tmp, "second été.txt"), "deux, zwei")
+            folder = os.path.join(desk.tmp, "folder")
+            os.mkdir(folder)
+            fifo = os.path.join(desk.tmp, "pipe")
+            os.mkfifo(fifo)  # with no writer: opening it must not wait
+            source = source_of(first, folder, fifo, second)
+            source.drag_to(wid, 800, 400, before_drop=lambda: srv.wait_report("dragover"))
+            self.assertEqual(srv.wait_report("drop"), dropped(("first.txt", "one"), ("second été.txt", "deux, zwei")))
+            for path in (folder, fifo):
+                self.assertIn(f"[Vesk] Dropped file not handed to the page: {path}: not a regular file\n",
+                              app.stderr_text())
+            self.assertTrue(app.running())
+
+    def test_the_frame_under_the_pointer_gets_the_drop_and_no_other(self):
+        port = 18511
+        routes = {"/index.html": ("text/html", framed_page(port)),
+                  "/frame.html": ("text/html", page("", prefix="frame-"))}
+        with self.launched("vesk-it-filedrop", port, routes) as (srv, desk, app, wid, source_of):
+            self.assertEqual(srv.wait_report("frame-ready"), "undefined")
+            into_frame = source_of(write(os.path.join(desk.tmp, "framed.txt"), "for the frame"))
+            into_frame.drag_to(wid, 800, 300, before_drop=lambda: srv.wait_report("frame-dragover"))
+            self.assertEqual(srv.wait_report("frame-drop"), dropped(("framed.txt", "for the frame")))
+            into_frame.close()
+            # The top document's first drop is the next one: the frame's drop was not its.
+            source_of(write(os.path.join(desk.tmp, "top.txt"), "for the top")).drag_to(wid, 300, 650)
+            self.assertEqual(srv.wait_report("drop"), dropped(("top.txt", "for the top")))
+
+    def test_a_drop_over_the_limit_gives_nothing_and_a_link_drops_as_before(self):
+        with self.launched("vesk-it-filedrop", 18511) as (srv, desk, app, wid, source_of):
+            small = write(os.path.join(desk.tmp, "small.txt"), "fits")
+            big = os.path.join(desk.tmp, "big.bin")
+            with open(big, "wb") as f:
+                f.truncate(64 * MIB - 3)  # with small.txt one byte over the limit
+            files = source_of(small, big)
+            files.drag_to(wid, 800, 400, before_drop=lambda: srv.wait_report("dragover"))
+            wait_for(lambda: "[Vesk] Dropped files not handed to the page: more than 64 MiB together\n"
+                     in app.stderr_text(), what="the line about the limit")
+            files.close()
+            # A link from another program: the engine's own drop, untouched (the page reports it
+            # next, so the drop over the limit gave the page no drop at all).
+            source_of("https://example.com/page").drag_to(wid, 700, 400)
+            link = srv.wait_report("drop")
+            self.assertEqual((link["uri"].strip(), link["files"]), ("https://example.com/page", []))
+            self.assertNotIn("file", link["kinds"])
+            self.assertTrue(app.running())
 
 
 if __name__ == "__main__":

@@ -1,0 +1,55 @@
+// Files dropped on the page from another program (a file manager). The engine gives the
+// page's own drop handler such a drop's types but not its files; this script, in a script
+// world of its own in every frame, hands them over. On each trusted dragenter it asks the
+// shell whether the drag carries files from another program. A trusted drop of such a drag
+// that comes with no files, over anything but a file input (which gets them from the engine),
+// is held back from the page; the shell answers with the files of that drop, and the page gets
+// a drop event with a DataTransfer holding them, on the same target at the same point.
+(function () {
+  "use strict";
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.veskDrop;
+  if (!channel) return;
+
+  const bytesOf = (text) => {
+    if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(text);
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  };
+
+  let fileDrag = false;  // the drag over this document carries files from another program
+
+  addEventListener("dragenter", (event) => {
+    if (!event.isTrusted) return;
+    channel.postMessage("query").then((count) => { fileDrag = count > 0; }, () => {});
+  }, true);
+
+  addEventListener("drop", (event) => {
+    const carriesFiles = fileDrag;
+    fileDrag = false;
+    const data = event.dataTransfer;
+    if (!event.isTrusted || !carriesFiles || !data || data.files.length > 0) return;
+    const target = event.composedPath()[0] || event.target;
+    if (target instanceof HTMLInputElement && target.type === "file") return;
+    event.stopImmediatePropagation();
+    event.preventDefault();
+    const init = {
+      bubbles: true, cancelable: true, composed: true, view: window, detail: event.detail,
+      screenX: event.screenX, screenY: event.screenY, clientX: event.clientX, clientY: event.clientY,
+      ctrlKey: event.ctrlKey, shiftKey: event.shiftKey, altKey: event.altKey, metaKey: event.metaKey,
+      button: event.button, buttons: event.buttons,
+    };
+    channel.postMessage("take").then((files) => {
+      if (!Array.isArray(files) || files.length === 0) return;
+      const transfer = new DataTransfer();
+      for (const file of files)
+        transfer.items.add(new File([bytesOf(file.data)], file.name, {type: file.type, lastModified: file.lastModified}));
+      transfer.dropEffect = "copy";
+      init.dataTransfer = transfer;
+      const at = target.isConnected ? target
+        : (document.elementFromPoint(init.clientX, init.clientY) || document.body || document.documentElement);
+      if (at) at.dispatchEvent(new DragEvent("drop", init));
+    }, () => {});
+  }, true);
+})();

@@ -9,7 +9,7 @@ root="$(dirname "$here")"
 seconds="${1:-600}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(config_reader bridge_args download_name window_state shortcut site_permissions)
+[ ${#targets[@]} -gt 0 ] || targets=(config_reader bridge_args download_name window_state shortcut site_permissions uri_list)
 build="$root/build-fuzz"
 cmake -S "$root" -B "$build" -DVESK_FUZZ=ON -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null

@@ -13,6 +13,7 @@
 #include "core/commands.h"
 #include "core/config.h"
 #include "core/downloads.h"
+#include "core/file_drop.h"
 #include "core/shortcut.h"
 #include "core/site_permissions.h"
 #include "core/window_state.h"
@@ -112,6 +113,14 @@ void site_permissions(const std::uint8_t* data, std::size_t size) {
   (void)permission_host(text_of(data, size));
 }
 
+void uri_list(const std::uint8_t* data, std::size_t size) {
+  for (const std::string& path : local_paths_from_uri_list(text_of(data, size))) {
+    require(!path.empty() && path.front() == '/', "a dropped path is absolute");
+    require(path.find('\0') == std::string::npos, "a dropped path holds no NUL byte");
+    require(file_name_of(path).find('/') == std::string::npos, "a file name holds no slash");
+  }
+}
+
 Target target_named(std::string_view name) {
   if (name == "config_reader") return config_reader;
   if (name == "bridge_args") return bridge_args;
@@ -119,6 +128,7 @@ Target target_named(std::string_view name) {
   if (name == "window_state") return window_state;
   if (name == "shortcut") return shortcut;
   if (name == "site_permissions") return site_permissions;
+  if (name == "uri_list") return uri_list;
   return nullptr;
 }
 

@@ -1,6 +1,6 @@
 // Fuzz targets over the inputs that reach the app from outside: the configuration reader, the
 // argument decoding of page calls, download file names, the window-state file, the activation shortcut
-// text and the site permissions file. Each takes
+// text, the site permissions file and the URI list of a drag from another program. Each takes
 // arbitrary bytes and must neither crash nor break the invariants it checks (a failed check
 // aborts, which the fuzzer reports as a crash).
 #pragma once
@@ -17,6 +17,7 @@ void download_name(const std::uint8_t* data, std::size_t size);
 void window_state(const std::uint8_t* data, std::size_t size);
 void shortcut(const std::uint8_t* data, std::size_t size);
 void site_permissions(const std::uint8_t* data, std::size_t size);
+void uri_list(const std::uint8_t* data, std::size_t size);
 
 // The target for a corpus directory name, or nullptr.
 using Target = void (*)(const std::uint8_t*, std::size_t);

@@ -16,6 +16,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0') return std::nullopt;  // a raw NUL would cut the path short at open()
     if (text[i] != '%') {
       out.push_back(text[i]);
       continue;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk {
@@ -38,6 +39,12 @@ TEST(LocalPathsFromUriList, Table) {
     SCOPED_TRACE(c.list);
     EXPECT_EQ(local_paths_from_uri_list(c.list), c.paths);
   }
+}
+
+TEST(LocalPathsFromUriList, RawNulLeavesTheUriOut) {
+  // Found by the fuzzer: "/tmp/a\0/etc/x" opened as "/tmp/a", another file than the one named.
+  using namespace std::string_view_literals;
+  EXPECT_EQ(local_paths_from_uri_list("file:///tmp/a\0/etc/x\r\nfile:///ok"sv), std::vector<std::string>{"/ok"});
 }
 
 TEST(FileNameOf, LastPart) {

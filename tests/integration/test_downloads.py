@@ -10,7 +10,7 @@ import threading
 import unittest
 
 from fixtures import PORT, app_path
-from rig import Desktop, FixtureServer, wait_for
+from rig import DBusPeer, Desktop, FixtureServer, wait_for
 
 APP = "vesk-it-downloads"
 UNREACHABLE_PORT = 18351  # nothing listens here
@@ -365,10 +365,6 @@ class CommandDownloads(unittest.TestCase):
             self.assertEqual(folder(desk.downloads), {"small.txt": b"small\n"})
 
     def test_launcher_shows_the_progress_while_a_download_runs(self):
-        import gi
-        gi.require_version("Gio", "2.0")
-        from gi.repository import Gio, GLib
-
         total = 4 << 20
         halfway = threading.Event()
 
@@ -387,12 +383,7 @@ class CommandDownloads(unittest.TestCase):
                                   {"/slow.bin": half_then_rest})
         updates = []
         lock = threading.Condition()
-        with session.run() as (srv, desk, app):
-            bus = Gio.DBusConnection.new_for_address_sync(
-                desk.bus_address,
-                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-                None, None)
-
+        with session.run() as (srv, desk, app), DBusPeer(desk.bus_address) as launcher:
             def on_update(_bus, _sender, _path, _iface, _signal, params):
                 props = params.unpack()[1]
                 with lock:
@@ -401,22 +392,13 @@ class CommandDownloads(unittest.TestCase):
                 if props.get("progress-visible") and 0 < props.get("progress", 0) < 1:
                     halfway.set()
 
-            bus.signal_subscribe(None, "com.canonical.Unity.LauncherEntry", "Update", None, None,
-                                 Gio.DBusSignalFlags.NONE, on_update)
-            loop = GLib.MainLoop()
-            pump = threading.Thread(target=loop.run, daemon=True)
-            pump.start()
-            try:
-                outcome = session.outcomes(srv, 1)["slow"]
-                self.assertTrue(outcome["ok"], outcome)
-                with lock:
-                    self.assertTrue(lock.wait_for(lambda: updates and updates[-1][0] is False, 20),
-                                    f"the progress must be hidden at the end: {updates}")
-                    shown = [p for visible, p in updates if visible]
-            finally:
-                loop.quit()
-                pump.join(5)
-                bus.close_sync(None)
+            launcher.subscribe("com.canonical.Unity.LauncherEntry", "Update", on_update)
+            outcome = session.outcomes(srv, 1)["slow"]
+            self.assertTrue(outcome["ok"], outcome)
+            with lock:
+                self.assertTrue(lock.wait_for(lambda: updates and updates[-1][0] is False, 20),
+                                f"the progress must be hidden at the end: {updates}")
+                shown = [p for visible, p in updates if visible]
             self.assertTrue(halfway.is_set())
             self.assertEqual(shown, sorted(shown), "progress only grows")
             self.assertTrue(all(0 <= p <= 1 for p in shown), shown)

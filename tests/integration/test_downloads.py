@@ -9,7 +9,7 @@ import socket
 import threading
 import unittest
 
-from fixtures import PORT, app_path
+from fixtures import PORT, app_path, held_body
 from rig import DBusPeer, Desktop, FixtureServer, wait_for
 
 APP = "vesk-it-downloads"
@@ -128,21 +128,6 @@ class SilentServer:
         self._thread.join(5)
         for conn in self._held:
             conn.close()
-
-
-def held_body(total, sent, release):
-    """A response that announces `total` bytes, sends `sent` of them, and the rest only once
-    `release` is set."""
-    def route(handler):
-        handler.send_response(200)
-        handler.send_header("Content-Type", "application/octet-stream")
-        handler.send_header("Content-Length", str(total))
-        handler.end_headers()
-        handler.wfile.write(b"s" * sent)
-        handler.wfile.flush()
-        if release.wait(120):
-            handler.wfile.write(b"s" * (total - sent))
-    return route
 
 
 def with_limits(nofile=None, fsize=None):
@@ -366,21 +351,10 @@ class CommandDownloads(unittest.TestCase):
 
     def test_launcher_shows_the_progress_while_a_download_runs(self):
         total = 4 << 20
+        # The rest of the body only once the launcher has shown a value between the ends.
         halfway = threading.Event()
-
-        def half_then_rest(handler):
-            handler.send_response(200)
-            handler.send_header("Content-Type", "application/octet-stream")
-            handler.send_header("Content-Length", str(total))
-            handler.end_headers()
-            handler.wfile.write(b"p" * (total // 2))
-            handler.wfile.flush()
-            # The rest only once the launcher has shown a value between the ends.
-            halfway.wait(20)
-            handler.wfile.write(b"p" * (total - total // 2))
-
         session = DownloadSession('await download("slow", {params: {url: at("/slow.bin"), filename: "slow.bin"}});',
-                                  {"/slow.bin": half_then_rest})
+                                  {"/slow.bin": held_body(total, total // 2, halfway, 20)})
         updates = []
         lock = threading.Condition()
         with session.run() as (srv, desk, app), DBusPeer(desk.bus_address) as launcher:

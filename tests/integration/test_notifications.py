@@ -14,7 +14,7 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from fixtures import PORT, app_id, app_path  # noqa: E402
+from fixtures import PORT, app_id, app_path, held_body  # noqa: E402
 from rig import DBusPeer, Desktop, FixtureServer, connect_bus, wait_for  # noqa: E402
 
 HTTPS_PORT = 18360  # start page of vesk-it-notify-https
@@ -340,22 +340,13 @@ class LauncherBadge(unittest.TestCase):
             .then(v => report("badge", {ok: v}), e => report("badge", {err: e}));
         """
 
-        def big(handler):
-            handler.send_response(200)
-            handler.send_header("Content-Type", "application/octet-stream")
-            handler.send_header("Content-Length", str(size))
-            handler.end_headers()
-            handler.wfile.write(b"x" * (size // 2))
-            handler.wfile.flush()
-            transfer_may_end.wait(30)
-            handler.wfile.write(b"x" * (size - size // 2))
-
         with Desktop() as desk, LauncherSignals(desk) as launcher:
             def progress_shown(_handler):
                 wait_for(lambda: any(u["props"]["progress-visible"] for u in launcher.updates), 20,
                          what="the download's progress on the launcher")
                 return ("text/plain", "shown")
-            routes = {"/index.html": page(script), "/big.bin": big, "/progress-shown": progress_shown}
+            routes = {"/index.html": page(script), "/big.bin": held_body(size, size // 2, transfer_may_end, 30),
+                      "/progress-shown": progress_shown}
             with FixtureServer(PORT, routes=routes) as srv, desk.launch(app_path(self.NAME)):
                 self.assertEqual(srv.wait_report("badge"), {"ok": None})
                 with_badge = wait_for(lambda: [u for u in launcher.updates if u["props"].get("count") == 4],

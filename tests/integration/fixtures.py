@@ -29,6 +29,21 @@ def app_path(name):
     return path
 
 
+def held_body(total, sent, release, timeout=120):
+    """A route that announces ``total`` bytes, sends ``sent`` of them, and the rest once
+    ``release`` is set; not set within ``timeout`` s, it ends the response short."""
+    def route(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Length", str(total))
+        handler.end_headers()
+        handler.wfile.write(b"s" * sent)
+        handler.wfile.flush()
+        if release.wait(timeout):
+            handler.wfile.write(b"s" * (total - sent))
+    return route
+
+
 def probe_page(report, next_page=None):
     """A page whose first inline script reports what the injected scripts left behind."""
     go_on = f'location.href = "{next_page}";' if next_page else ""

@@ -18,7 +18,8 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from rig import Desktop, FixtureServer, PortInUseError, SanitizerReport, wait_for  # noqa: E402
+from rig import DBusPeer, Desktop, FixtureServer, PortInUseError, SanitizerReport, connect_bus, wait_for  # noqa: E402
+from gi.repository import Gio, GLib  # noqa: E402 (the rig asked for Gio 2.0)
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 TITLE = "Rig probe — ünïcode"
@@ -295,6 +296,71 @@ class DesktopTest(unittest.TestCase):
                      what="activation over D-Bus")
             with self.assertRaises(AssertionError):
                 desk.activate_app("org.vesk.NotRunning")
+
+
+ECHO = "org.vesk.RigEcho"
+ECHO_XML = """<node><interface name="org.vesk.RigEcho">
+  <method name="Echo"><arg type="s" direction="in"/><arg type="s" direction="out"/></method>
+  <signal name="Said"><arg type="s"/></signal>
+</interface></node>"""
+
+
+class Echo(DBusPeer):
+    """Owns ECHO, answers Echo with its text and says it to everyone as a signal."""
+
+    def setup(self):
+        self.register("/echo", ECHO_XML, self._on_call)
+        self.own_name(ECHO)
+
+    def _on_call(self, _bus, _sender, path, interface, _method, params, invocation):
+        (text,) = params.unpack()
+        invocation.return_value(GLib.Variant("(s)", (text,)))
+        self.emit(None, path, interface, "Said", GLib.Variant("(s)", (text,)))
+
+
+class DBusPeerTest(unittest.TestCase):
+
+    def test_serves_calls_signals_and_gives_everything_up_on_stop(self):
+        with Desktop() as desk:
+            heard = []
+            with Echo(desk.bus_address) as echo, DBusPeer(desk.bus_address) as listener:
+                listener.subscribe(ECHO, "Said", lambda *args: heard.append((args[1], args[5].unpack())))
+                client = connect_bus(desk.bus_address)
+                try:
+                    reply = client.call_sync(ECHO, "/echo", ECHO, "Echo", GLib.Variant("(s)", ("ünï",)), None,
+                                             Gio.DBusCallFlags.NONE, 5000, None)
+                    self.assertEqual(reply.unpack(), ("ünï",))
+                finally:
+                    client.close_sync(None)
+                wait_for(lambda: heard, what="the signal")
+                self.assertEqual(heard, [(echo.bus.get_unique_name(), ("ünï",))])
+                # A second peer cannot take the name while the first holds it.
+                with self.assertRaisesRegex(AssertionError, "could not own org.vesk.RigEcho"):
+                    Echo(desk.bus_address).start()
+            self.assertTrue(echo.bus.is_closed())
+            self.assertFalse(desk.bus_name_has_owner(ECHO))
+            # The name is free as soon as stop() returns, so the next peer gets it at once.
+            with Echo(desk.bus_address):
+                self.assertTrue(desk.bus_name_has_owner(ECHO))
+            self.assertEqual([t.name for t in threading.enumerate() if t.name == DBusPeer.thread_name], [])
+
+    def test_run_on_peer_returns_raises_and_never_hangs(self):
+        with Desktop() as desk, DBusPeer(desk.bus_address) as peer:
+            self.assertEqual(peer.run_on_peer(threading.current_thread), peer._thread)
+            with self.assertRaises(ZeroDivisionError):
+                peer.run_on_peer(lambda: 1 / 0)
+            # While the peer's thread is busy, a caller gets an error instead of waiting on.
+            busy, release = threading.Event(), threading.Event()
+            blocker = threading.Thread(target=peer.run_on_peer, args=(lambda: busy.set() or release.wait(20),))
+            blocker.start()
+            busy.wait(20)
+            with self.assertRaises(TimeoutError):
+                peer.run_on_peer(lambda: None, timeout=0.2)
+            release.set()
+            blocker.join(20)
+            self.assertEqual(peer.run_on_peer(lambda: "after"), "after")
+        with self.assertRaises(RuntimeError):
+            peer.run_on_peer(lambda: None)
 
 
 class CleanupTest(unittest.TestCase):

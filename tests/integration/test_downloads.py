@@ -9,8 +9,8 @@ import socket
 import threading
 import unittest
 
-from fixtures import PORT, app_path
-from rig import Desktop, FixtureServer, wait_for
+from fixtures import PORT, app_path, held_body
+from rig import DBusPeer, Desktop, FixtureServer, wait_for
 
 APP = "vesk-it-downloads"
 UNREACHABLE_PORT = 18351  # nothing listens here
@@ -128,21 +128,6 @@ class SilentServer:
         self._thread.join(5)
         for conn in self._held:
             conn.close()
-
-
-def held_body(total, sent, release):
-    """A response that announces `total` bytes, sends `sent` of them, and the rest only once
-    `release` is set."""
-    def route(handler):
-        handler.send_response(200)
-        handler.send_header("Content-Type", "application/octet-stream")
-        handler.send_header("Content-Length", str(total))
-        handler.end_headers()
-        handler.wfile.write(b"s" * sent)
-        handler.wfile.flush()
-        if release.wait(120):
-            handler.wfile.write(b"s" * (total - sent))
-    return route
 
 
 def with_limits(nofile=None, fsize=None):
@@ -365,34 +350,14 @@ class CommandDownloads(unittest.TestCase):
             self.assertEqual(folder(desk.downloads), {"small.txt": b"small\n"})
 
     def test_launcher_shows_the_progress_while_a_download_runs(self):
-        import gi
-        gi.require_version("Gio", "2.0")
-        from gi.repository import Gio, GLib
-
         total = 4 << 20
+        # The rest of the body only once the launcher has shown a value between the ends.
         halfway = threading.Event()
-
-        def half_then_rest(handler):
-            handler.send_response(200)
-            handler.send_header("Content-Type", "application/octet-stream")
-            handler.send_header("Content-Length", str(total))
-            handler.end_headers()
-            handler.wfile.write(b"p" * (total // 2))
-            handler.wfile.flush()
-            # The rest only once the launcher has shown a value between the ends.
-            halfway.wait(20)
-            handler.wfile.write(b"p" * (total - total // 2))
-
         session = DownloadSession('await download("slow", {params: {url: at("/slow.bin"), filename: "slow.bin"}});',
-                                  {"/slow.bin": half_then_rest})
+                                  {"/slow.bin": held_body(total, total // 2, halfway, 20)})
         updates = []
         lock = threading.Condition()
-        with session.run() as (srv, desk, app):
-            bus = Gio.DBusConnection.new_for_address_sync(
-                desk.bus_address,
-                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-                None, None)
-
+        with session.run() as (srv, desk, app), DBusPeer(desk.bus_address) as launcher:
             def on_update(_bus, _sender, _path, _iface, _signal, params):
                 props = params.unpack()[1]
                 with lock:
@@ -401,22 +366,13 @@ class CommandDownloads(unittest.TestCase):
                 if props.get("progress-visible") and 0 < props.get("progress", 0) < 1:
                     halfway.set()
 
-            bus.signal_subscribe(None, "com.canonical.Unity.LauncherEntry", "Update", None, None,
-                                 Gio.DBusSignalFlags.NONE, on_update)
-            loop = GLib.MainLoop()
-            pump = threading.Thread(target=loop.run, daemon=True)
-            pump.start()
-            try:
-                outcome = session.outcomes(srv, 1)["slow"]
-                self.assertTrue(outcome["ok"], outcome)
-                with lock:
-                    self.assertTrue(lock.wait_for(lambda: updates and updates[-1][0] is False, 20),
-                                    f"the progress must be hidden at the end: {updates}")
-                    shown = [p for visible, p in updates if visible]
-            finally:
-                loop.quit()
-                pump.join(5)
-                bus.close_sync(None)
+            launcher.subscribe("com.canonical.Unity.LauncherEntry", "Update", on_update)
+            outcome = session.outcomes(srv, 1)["slow"]
+            self.assertTrue(outcome["ok"], outcome)
+            with lock:
+                self.assertTrue(lock.wait_for(lambda: updates and updates[-1][0] is False, 20),
+                                f"the progress must be hidden at the end: {updates}")
+                shown = [p for visible, p in updates if visible]
             self.assertTrue(halfway.is_set())
             self.assertEqual(shown, sorted(shown), "progress only grows")
             self.assertTrue(all(0 <= p <= 1 for p in shown), shown)

@@ -10,7 +10,7 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 from fixtures import REPORT_JS, app_id, app_path, saved_state, state_file, wait_saved_geometry  # noqa: E402
-from rig import Desktop, FixtureServer, wait_for  # noqa: E402
+from rig import Desktop, FixtureServer, connect_bus, wait_for  # noqa: E402
 from fixtures import register_url_handler  # noqa: E402
 
 NAME = "vesk-it-menu"        # multi_window, page globals of the test's own
@@ -26,8 +26,7 @@ class AppBus:
         self.dest = app_id(name)
         self.path = Desktop.application_object_path(self.dest)
         desk.wait_bus_name(self.dest, timeout=20)
-        flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
-        self.conn = Gio.DBusConnection.new_for_address_sync(desk.bus_address, flags, None, None)
+        self.conn = connect_bus(desk.bus_address)
 
     def close(self):
         self.conn.close_sync(None)

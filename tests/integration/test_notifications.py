@@ -14,8 +14,8 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from fixtures import PORT, app_id, app_path  # noqa: E402
-from rig import Desktop, FixtureServer, wait_for  # noqa: E402
+from fixtures import PORT, app_id, app_path, held_body  # noqa: E402
+from rig import DBusPeer, Desktop, FixtureServer, connect_bus, wait_for  # noqa: E402
 
 HTTPS_PORT = 18360  # start page of vesk-it-notify-https
 
@@ -23,13 +23,6 @@ NOTIFICATIONS = "org.freedesktop.Notifications"
 NOTIFICATIONS_PATH = "/org/freedesktop/Notifications"
 MOCK = "org.freedesktop.DBus.Mock"
 LAUNCHER_ENTRY = "com.canonical.Unity.LauncherEntry"
-
-
-def connect(address):
-    return Gio.DBusConnection.new_for_address_sync(
-        address,
-        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-        None, None)
 
 
 class NotificationDaemon:
@@ -52,7 +45,7 @@ class NotificationDaemon:
         with log:
             self.proc = subprocess.Popen(argv, env=self.desk.env, stdin=subprocess.DEVNULL,
                                          stdout=log, stderr=log, start_new_session=True)
-        self.bus = connect(self.desk.bus_address)
+        self.bus = connect_bus(self.desk.bus_address)
 
         def owned():
             if self.proc.poll() is not None:
@@ -87,47 +80,18 @@ class NotificationDaemon:
         self._mock("AddMethod", "(sssss)", (NOTIFICATIONS, "Notify", "susssasa{sv}i", "u", code))
 
 
-class LauncherSignals:
+class LauncherSignals(DBusPeer):
     """Records com.canonical.Unity.LauncherEntry "Update" signals on the desktop's bus."""
 
+    thread_name = "launcher-signals"
+
     def __init__(self, desk):
-        self.address = desk.bus_address
+        super().__init__(desk.bus_address)
         self.updates = []
         self._cond = threading.Condition()
 
-    def __enter__(self):
-        self._context = GLib.MainContext.new()
-        self._loop = GLib.MainLoop.new(self._context, False)
-        ready = threading.Event()
-        failure = []
-
-        def run():
-            self._context.push_thread_default()
-            try:
-                self._bus = connect(self.address)
-                self._bus.signal_subscribe(None, LAUNCHER_ENTRY, "Update", None, None,
-                                           Gio.DBusSignalFlags.NONE, self._on_update)
-                # The bus has the match rule once it has answered a call sent after it.
-                self._bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "GetId", None, None, Gio.DBusCallFlags.NONE, 5000, None)
-            except Exception as e:  # reported to the test below
-                failure.append(e)
-            ready.set()
-            if not failure:
-                self._loop.run()
-            self._context.pop_thread_default()
-
-        self._thread = threading.Thread(target=run, name="launcher-signals", daemon=True)
-        self._thread.start()
-        ready.wait(20)
-        if failure:
-            raise failure[0]
-        return self
-
-    def __exit__(self, *exc):
-        self._loop.quit()
-        self._thread.join(5)
-        self._bus.close_sync(None)
+    def setup(self):
+        self.subscribe(LAUNCHER_ENTRY, "Update", self._on_update)
 
     def _on_update(self, _bus, _sender, path, _interface, _signal, params):
         uri, props = params.unpack()
@@ -376,22 +340,13 @@ class LauncherBadge(unittest.TestCase):
             .then(v => report("badge", {ok: v}), e => report("badge", {err: e}));
         """
 
-        def big(handler):
-            handler.send_response(200)
-            handler.send_header("Content-Type", "application/octet-stream")
-            handler.send_header("Content-Length", str(size))
-            handler.end_headers()
-            handler.wfile.write(b"x" * (size // 2))
-            handler.wfile.flush()
-            transfer_may_end.wait(30)
-            handler.wfile.write(b"x" * (size - size // 2))
-
         with Desktop() as desk, LauncherSignals(desk) as launcher:
             def progress_shown(_handler):
                 wait_for(lambda: any(u["props"]["progress-visible"] for u in launcher.updates), 20,
                          what="the download's progress on the launcher")
                 return ("text/plain", "shown")
-            routes = {"/index.html": page(script), "/big.bin": big, "/progress-shown": progress_shown}
+            routes = {"/index.html": page(script), "/big.bin": held_body(size, size // 2, transfer_may_end, 30),
+                      "/progress-shown": progress_shown}
             with FixtureServer(PORT, routes=routes) as srv, desk.launch(app_path(self.NAME)):
                 self.assertEqual(srv.wait_report("badge"), {"ok": None})
                 with_badge = wait_for(lambda: [u for u in launcher.updates if u["props"].get("count") == 4],

@@ -13,10 +13,10 @@ import unittest
 import gi
 
 gi.require_version("Gio", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
+from gi.repository import GLib  # noqa: E402
 
 from fixtures import REPORT_JS, app_id, app_path  # noqa: E402
-from rig import Desktop, FixtureServer, wait_for  # noqa: E402
+from rig import DBusPeer, Desktop, FixtureServer, connect_bus, round_trip, wait_for  # noqa: E402
 
 PORT = 18510
 NAME = "vesk-it-portal"  # activation shortcut "CmdOrCtrl+Alt+K"
@@ -43,20 +43,7 @@ PORTAL_XML = """<node><interface name="org.freedesktop.portal.GlobalShortcuts">
 </interface></node>"""
 
 
-def connect(address):
-    return Gio.DBusConnection.new_for_address_sync(
-        address,
-        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-        None, None)
-
-
-def round_trip(bus):
-    """Returns once the bus has handled everything ``bus`` sent before."""
-    bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", None, None,
-                  Gio.DBusCallFlags.NONE, 5000, None)
-
-
-class FakePortal:
+class FakePortal(DBusPeer):
     """Owns org.freedesktop.portal.Desktop and serves GlobalShortcuts version 1.
 
     ``responses`` gives the Response code for each method (0 success, 1 cancelled, 2 other).
@@ -64,56 +51,25 @@ class FakePortal:
     the name but has no GlobalShortcuts, as a portal whose desktop lacks them.
     """
 
+    thread_name = "fake-portal"
+
     def __init__(self, desk, responses=None, interface=True):
-        self.address = desk.bus_address
+        super().__init__(desk.bus_address)
         self.interface = interface
         self.responses = {"CreateSession": 0, "BindShortcuts": 0, **(responses or {})}
         self.calls = []
         self.session = None  # (app's unique name, session handle)
         self._cond = threading.Condition()
 
-    def __enter__(self):
-        self._context = GLib.MainContext.new()
-        self._loop = GLib.MainLoop.new(self._context, False)
-        ready = threading.Event()
-        failure = []
-
-        def run():
-            self._context.push_thread_default()
-            try:
-                self.bus = connect(self.address)
-                node = Gio.DBusNodeInfo.new_for_xml(PORTAL_XML)
-                if self.interface:
-                    for interface in node.interfaces:
-                        self.bus.register_object(PORTAL_PATH, interface, self._on_call, self._on_property, None)
-                reply = self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                           "RequestName", GLib.Variant("(su)", (PORTAL, 4)), None,
-                                           Gio.DBusCallFlags.NONE, 5000, None)
-                if reply.unpack()[0] != 1:
-                    raise AssertionError(f"could not own {PORTAL}: {reply.unpack()}")
-            except Exception as e:  # reported to the test below
-                failure.append(e)
-            ready.set()
-            if not failure:
-                self._loop.run()
-            self._context.pop_thread_default()
-
-        self._thread = threading.Thread(target=run, name="fake-portal", daemon=True)
-        self._thread.start()
-        ready.wait(20)
-        if failure:
-            raise failure[0]
-        return self
-
-    def __exit__(self, *exc):
-        self._loop.quit()
-        self._thread.join(5)
-        self.bus.close_sync(None)
+    def setup(self):
+        if self.interface:
+            self.register(PORTAL_PATH, PORTAL_XML, self._on_call, self._on_property)
+        self.own_name(PORTAL)
 
     def _on_property(self, *_args):
         return GLib.Variant("u", 1)
 
-    def _on_call(self, bus, sender, _path, _interface, method, params, invocation):
+    def _on_call(self, _bus, sender, _path, _interface, method, params, invocation):
         args = params.unpack()
         if method == "Register":
             with self._cond:
@@ -136,8 +92,8 @@ class FakePortal:
         # The answer comes as the Request's Response signal, after the reply that names the
         # request, and only to the caller, as the real portal does.
         invocation.return_value(GLib.Variant("(o)", (handle,)))
-        bus.emit_signal(sender, handle, "org.freedesktop.portal.Request", "Response",
-                        GLib.Variant("(ua{sv})", (code, results)))
+        self.emit(sender, handle, "org.freedesktop.portal.Request", "Response",
+                  GLib.Variant("(ua{sv})", (code, results)))
 
     def wait_call(self, method, timeout=20):
         with self._cond:
@@ -193,7 +149,7 @@ class PortalShortcut(unittest.TestCase):
 
             with desk.watch_window(wid) as events:
                 # Nothing but the portal's own word for this session counts.
-                intruder = connect(desk.bus_address)
+                intruder = connect_bus(desk.bus_address)
                 try:
                     portal.activate(bus=intruder)
                 finally:

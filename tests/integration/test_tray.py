@@ -16,7 +16,7 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 from fixtures import REPORT_JS, app_id, app_path, saved_state  # noqa: E402
-from rig import Desktop, FixtureServer, wait_for  # noqa: E402
+from rig import DBusPeer, Desktop, FixtureServer, wait_for  # noqa: E402
 
 PORT = 18450  # start page of the vesk-it-tray* builds
 
@@ -31,14 +31,7 @@ WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
 </interface></node>"""
 
 
-def connect(address):
-    return Gio.DBusConnection.new_for_address_sync(
-        address,
-        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-        None, None)
-
-
-class TrayHost:
+class TrayHost(DBusPeer):
     """Owns org.kde.StatusNotifierWatcher, records the items that register and the NewIcon
     signals, and calls the registered item.
 
@@ -47,8 +40,10 @@ class TrayHost:
     ``request_flags``: how the name is asked for (allowing or taking over a replacement).
     """
 
+    thread_name = "tray-host"
+
     def __init__(self, desk, export_late=False, request_flags=4):
-        self.address = desk.bus_address
+        super().__init__(desk.bus_address)
         self.export_late = export_late
         self.request_flags = request_flags  # RequestName flags (4: do not queue)
         self.registrations = []  # (sender, service)
@@ -56,54 +51,21 @@ class TrayHost:
         self.new_icons = 0
         self._cond = threading.Condition()
 
-    def __enter__(self):
-        self._context = GLib.MainContext.new()
-        self._loop = GLib.MainLoop.new(self._context, False)
-        ready = threading.Event()
-        failure = []
-
-        def run():
-            self._context.push_thread_default()
-            try:
-                self.bus = connect(self.address)
-                self._node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
-                self.bus.signal_subscribe(None, ITEM, "NewIcon", None, None, Gio.DBusSignalFlags.NONE,
-                                          self._on_new_icon)
-                if self.export_late:
-                    self.bus.add_filter(self._filter)
-                else:
-                    self._export()
-                reply = self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                           "RequestName", GLib.Variant("(su)", (WATCHER, self.request_flags)), None,
-                                           Gio.DBusCallFlags.NONE, 5000, None)
-                if reply.unpack()[0] != 1:
-                    raise AssertionError(f"could not own {WATCHER}: {reply.unpack()}")
-            except Exception as e:  # reported to the test below
-                failure.append(e)
-            ready.set()
-            if not failure:
-                self._loop.run()
-            self._context.pop_thread_default()
-
-        self._thread = threading.Thread(target=run, name="tray-host", daemon=True)
-        self._thread.start()
-        ready.wait(20)
-        if failure:
-            raise failure[0]
-        return self
-
-    def __exit__(self, *exc):
-        self._loop.quit()
-        self._thread.join(5)
-        self.bus.close_sync(None)
+    def setup(self):
+        self.subscribe(ITEM, "NewIcon", self._on_new_icon)
+        if self.export_late:
+            self.bus.add_filter(self._filter)
+        else:
+            self._export()
+        self.own_name(WATCHER, self.request_flags)
 
     def _export(self):
-        self.bus.register_object(WATCHER_PATH, self._node.interfaces[0], self._on_call, None, None)
+        self.register(WATCHER_PATH, WATCHER_XML, self._on_call)
 
     def _filter(self, bus, message, incoming):
         # Runs in GDBus's worker thread. The first registration is answered as a bus answers
         # a call to an object that is not there yet; the export then happens in the host's
-        # own loop, and later calls reach the object.
+        # own thread, before the next message is filtered, so later calls reach the object.
         if incoming and message.get_member() == "RegisterStatusNotifierItem":
             with self._cond:
                 self.attempts += 1
@@ -112,9 +74,7 @@ class TrayHost:
                 error = Gio.DBusMessage.new_method_error_literal(
                     message, "org.freedesktop.DBus.Error.UnknownObject", "No such object path")
                 bus.send_message(error, Gio.DBusSendMessageFlags.NONE)
-                source = GLib.idle_source_new()
-                source.set_callback(lambda *_: self._export() and False)
-                source.attach(self._context)
+                self._export()
                 return None
         return message
 

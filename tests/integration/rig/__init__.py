@@ -10,13 +10,16 @@
         desk.close_window(wid)
         assert app.wait_exit(10) == 0
 
+``DBusPeer`` (dbus_peer.py) stands in for a desktop service on the private session bus.
+
 Use Debian's /usr/bin/python3 (it has gi); see desktop.py for the geometry
 conventions and server.py for routes and reports.
 """
 
 from ._proc import wait_for
+from .dbus_peer import DBusPeer, connect_bus, round_trip
 from .desktop import App, Desktop, SanitizerReport, WindowEvents, WindowGone
 from .server import FixtureServer, PortInUseError, Report, Request
 
 __all__ = ["Desktop", "App", "SanitizerReport", "WindowEvents", "WindowGone", "FixtureServer", "PortInUseError", "Report",
-           "Request", "wait_for"]
+           "Request", "wait_for", "DBusPeer", "connect_bus", "round_trip"]

@@ -64,10 +64,18 @@ void bind_with_portal(App& app, const std::string& text, const Shortcut& shortcu
           print_line("[Vesk] Global shortcut '%s' unavailable: %s; continuing without it.\n", text, bound.error());
         }
       },
-      [&app, gate](const std::string& id) {
+      [&app, gate](const PortalActivation& activation) {
         gate->trigger(ShortcutGate::Clock::now(), [&] {
-          if (id == kPortalShortcutId) toggle_main_window(app);
+          if (activation.id == kPortalShortcutId) toggle_main_window(app, activation.activation_token);
         });
+      },
+      [&app, text, shortcut, gate](const std::string& reason) {
+        if (hotkey_grabs_supported()) {
+          print_line("[Vesk] Global shortcut '%s' ended: %s; using an X11 key grab instead.\n", text, reason);
+          bind_with_key_grab(app, text, shortcut, gate);
+        } else {
+          print_line("[Vesk] Global shortcut '%s' ended: %s; continuing without it.\n", text, reason);
+        }
       });
 }
 

@@ -48,12 +48,15 @@ void show_main_window_unfocused(App& app) {
   gtk_widget_show(GTK_WIDGET(main));
 }
 
-void toggle_main_window(App& app) {
+void toggle_main_window(App& app, const std::string& activation_token) {
   GtkWindow* main = app.main_window();
   if (main == nullptr) return;
   if (is_shown(main)) {
     gtk_widget_hide(GTK_WIDGET(main));
   } else {
+    // A focus request that names the key press: a Wayland desktop grants the focus only with
+    // it, and X11 window managers take it as the user's action.
+    if (!activation_token.empty()) gtk_window_set_startup_id(main, activation_token.c_str());
     show_main_window(app);
   }
 }

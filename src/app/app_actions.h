@@ -5,6 +5,8 @@
 
 #include <gtk/gtk.h>
 
+#include <string>
+
 #include "app/app.h"
 #include "core/result.h"
 
@@ -17,7 +19,9 @@ void show_main_window(App& app);
 void show_main_window_unfocused(App& app);
 
 // Hides the main window when it is shown and not minimized; otherwise shows and focuses it.
-void toggle_main_window(App& app);
+// `activation_token` (an X11 startup id or a Wayland activation token, from the desktop that
+// saw the key press) lets the desktop give the window the focus; "" when there is none.
+void toggle_main_window(App& app, const std::string& activation_token = {});
 
 // A new window ("vesk-{n}") on the configured start address, shown and focused.
 Result<GtkWindow*> open_new_window(App& app);

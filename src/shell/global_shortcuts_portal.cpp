@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "core/portal_trigger.h"
@@ -36,13 +37,17 @@ class Binding : public std::enable_shared_from_this<Binding> {
  public:
   using Ptr = std::shared_ptr<Binding>;
 
-  Binding(PortalShortcut shortcut, std::function<void(Status)> done, std::function<void(const std::string&)> activated)
-      : shortcut_(std::move(shortcut)), done_(std::move(done)), activated_(std::move(activated)) {}
+  Binding(PortalShortcut shortcut, std::function<void(Status)> done,
+          std::function<void(const PortalActivation&)> activated, std::function<void(const std::string&)> closed)
+      : shortcut_(std::move(shortcut)),
+        done_(std::move(done)),
+        activated_(std::move(activated)),
+        closed_(std::move(closed)) {}
 
   void start() { g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, hold()); }
 
  private:
-  enum class Step { Connecting, CreatingSession, Binding, Bound, Failed };
+  enum class Step { Connecting, CreatingSession, Binding, Bound, Failed, Closed };
 
   // A new reference for a callback's user data; each is dropped by release() or free_hold().
   gpointer hold() { return new Ptr(shared_from_this()); }
@@ -212,7 +217,22 @@ class Binding : public std::enable_shared_from_this<Binding> {
     activated_subscription_ =
         g_dbus_connection_signal_subscribe(bus_.get(), kPortalName, kShortcutsInterface, "Activated", kPortalPath,
                                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_activated, hold(), free_hold);
+    closed_subscription_ =
+        g_dbus_connection_signal_subscribe(bus_.get(), kPortalName, kSessionInterface, "Closed", session_path_.c_str(),
+                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_closed, hold(), free_hold);
     return true;
+  }
+
+  // The token of a version 2 activation, when it is one a window can use: printable ASCII of a
+  // sane length (it ends up in a window property and a Wayland request).
+  static std::string activation_token(GVariant* options) {
+    const char* token = nullptr;
+    if (options == nullptr || !g_variant_lookup(options, "activation_token", "&s", &token)) return {};
+    const std::string_view text(token);
+    if (text.empty() || text.size() > 512) return {};
+    for (char c : text)
+      if (c < 0x21 || c > 0x7e) return {};
+    return std::string(text);
   }
 
   static void on_activated(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
@@ -221,9 +241,31 @@ class Binding : public std::enable_shared_from_this<Binding> {
     if (self.step_ != Step::Bound || !g_variant_is_of_type(params, G_VARIANT_TYPE("(osta{sv})"))) return;
     const char* session = nullptr;
     const char* id = nullptr;
-    g_variant_get(params, "(&o&st@a{sv})", &session, &id, nullptr, nullptr);
+    GVariant* options = nullptr;
+    g_variant_get(params, "(&o&st@a{sv})", &session, &id, nullptr, &options);
+    PortalActivation activation{id, activation_token(options)};
+    g_variant_unref(options);
     if (self.session_path_ != session) return;
-    self.activated_(id);
+    self.activated_(activation);
+  }
+
+  // The portal ended the session (the desktop, or the user in its settings): the shortcut is
+  // gone. No activation counts after it.
+  static void on_closed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+                        gpointer data) {
+    Binding& self = of(data);
+    if (self.step_ != Step::Bound) return;
+    Ptr keep = self.shared_from_this();
+    self.step_ = Step::Closed;
+    self.drop_session_subscriptions();
+    self.closed_("the desktop portal closed the session");
+  }
+
+  void drop_session_subscriptions() {
+    for (guint* id : {&activated_subscription_, &closed_subscription_}) {
+      if (*id != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), *id);
+      *id = 0;
+    }
   }
 
   void fail(const std::string& message) {
@@ -231,8 +273,7 @@ class Binding : public std::enable_shared_from_this<Binding> {
     step_ = Step::Failed;
     if (bus_) {
       drop_request_subscription();
-      if (activated_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), activated_subscription_);
-      activated_subscription_ = 0;
+      drop_session_subscriptions();
       if (!session_path_.empty())
         g_dbus_connection_call(bus_.get(), kPortalName, session_path_.c_str(), kSessionInterface, "Close", nullptr,
                                nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
@@ -242,7 +283,8 @@ class Binding : public std::enable_shared_from_this<Binding> {
 
   PortalShortcut shortcut_;
   std::function<void(Status)> done_;
-  std::function<void(const std::string&)> activated_;
+  std::function<void(const PortalActivation&)> activated_;
+  std::function<void(const std::string&)> closed_;
   GRef<GDBusConnection> bus_;
   Step step_ = Step::Connecting;
   std::string sender_;
@@ -252,13 +294,15 @@ class Binding : public std::enable_shared_from_this<Binding> {
   guint request_subscription_ = 0;
   std::string session_path_;
   guint activated_subscription_ = 0;
+  guint closed_subscription_ = 0;
 };
 
 }  // namespace
 
 void portal_bind_shortcut(PortalShortcut shortcut, std::function<void(Status)> done,
-                          std::function<void(const std::string& id)> activated) {
-  std::make_shared<Binding>(std::move(shortcut), std::move(done), std::move(activated))->start();
+                          std::function<void(const PortalActivation&)> activated,
+                          std::function<void(const std::string& reason)> closed) {
+  std::make_shared<Binding>(std::move(shortcut), std::move(done), std::move(activated), std::move(closed))->start();
 }
 
 }  // namespace vesk

@@ -101,13 +101,20 @@ class FakePortal(DBusPeer):
                 raise AssertionError(f"no {method} call within {timeout} s; calls: {self.calls}")
             return next(c for c in self.calls if c[0] == method)
 
-    def activate(self, shortcut_id="activate", session=None, bus=None):
+    def activate(self, shortcut_id="activate", session=None, bus=None, options=None):
         """Emits Activated to the app for its session (or ``session``), from the portal (or
         from ``bus``, another connection), and waits until the bus has routed it."""
         sender, own_session = self.session
         bus = bus or self.bus
         bus.emit_signal(sender, PORTAL_PATH, SHORTCUTS, "Activated",
-                        GLib.Variant("(osta{sv})", (session or own_session, shortcut_id, 0, {})))
+                        GLib.Variant("(osta{sv})", (session or own_session, shortcut_id, 0, options or {})))
+        round_trip(bus)
+
+    def close_session(self, bus=None):
+        """Emits the session's Closed signal to the app, from the portal (or from ``bus``)."""
+        sender, session = self.session
+        bus = bus or self.bus
+        bus.emit_signal(sender, session, "org.freedesktop.portal.Session", "Closed", GLib.Variant("(a{sv})", ({},)))
         round_trip(bus)
 
 
@@ -172,6 +179,44 @@ class PortalShortcut(unittest.TestCase):
                 desk.sync_app(app_id(NAME))
                 self.assertEqual(window_toggles(events), ["UnmapNotify", "MapNotify"])
             self.assertEqual(app.stderr_text(), "")
+
+    def test_the_activation_token_goes_to_the_window_and_a_closed_session_hands_over_to_a_key_grab(self):
+        with FixtureServer(PORT, routes={"/index.html": ("text/html", LOADED)}) as srv, \
+                Desktop(window_manager=True) as desk, FakePortal(desk) as portal:
+            desk._run(["xdotool", "key", "shift"])  # the XTEST key map the later key grab uses
+            app, wid = self.start(desk, srv)
+            portal.wait_call("BindShortcuts")
+            time.sleep(DEBOUNCE_S + 0.05)  # the interval runs from registration
+            with desk.watch_window(wid) as events:
+                # Only the portal may end the session: after another connection's Closed the
+                # shortcut still works.
+                intruder = connect_bus(desk.bus_address)
+                try:
+                    portal.close_session(bus=intruder)
+                finally:
+                    intruder.close_sync(None)
+                portal.activate()
+                events.wait(lambda e: e["type"] == "UnmapNotify", what="the shortcut to hide the window")
+
+                # A version 2 activation names the key press; the window shows with it.
+                time.sleep(DEBOUNCE_S + 0.05)
+                portal.activate(options={"activation_token": GLib.Variant("s", "vesk-token-42")})
+                wait_for(lambda: wid in desk.visible_windows(app) and desk.active_window() == wid,
+                         what="the shortcut to show and focus the window")
+            startup_id = desk._run(["xprop", "-id", str(wid), "-notype", "_NET_STARTUP_ID"]).stdout.decode()
+            self.assertIn('"vesk-token-42"', startup_id)
+            self.assertEqual(app.stderr_text(), "")
+
+            # The portal ends the session: the line, and an X11 key grab takes over.
+            portal.close_session()
+            line = (f"[Vesk] Global shortcut '{TEXT}' ended: the desktop portal closed the session; "
+                    "using an X11 key grab instead.\n")
+            wait_for(lambda: app.stderr_text() == line, what="the line about the closed session")
+            time.sleep(DEBOUNCE_S + 0.05)
+            with desk.watch_window(wid) as events:
+                desk.key("ctrl+alt+k")
+                events.wait(lambda e: e["type"] == "UnmapNotify", what="the key grab to hide the window")
+            self.assertTrue(app.running())
 
     def test_without_the_portal_an_x11_key_grab_takes_over(self):
         line = f"[Vesk] Global shortcut portal unavailable for '{TEXT}': "

@@ -230,7 +230,11 @@ class CommandFlood(unittest.TestCase):
                          [f"flood {i}" for i in range(1, NOTIFY_BURST + 1)], "the first ones go through")
         self.assertLessEqual(passed, NOTIFY_BURST + NOTIFY_RATE * (elapsed + 1))
         self.assertLessEqual(updates_in_flood, BADGE_BURST + BADGE_RATE * (elapsed + 1))
-        self.assertLess(after - before, 64 * 1024, "UI process memory after the flood (KiB)")
+        if "ASAN_OPTIONS" not in os.environ:
+            # Under AddressSanitizer (the sanitizer build's tests set ASAN_OPTIONS) the allocator
+            # keeps freed memory in quarantine, up to 256 MiB, so the resident size says nothing
+            # there; LeakSanitizer checks for leaks when the app ends instead.
+            self.assertLess(after - before, 64 * 1024, "UI process memory after the flood (KiB)")
 
 
 # Each step sends one notification and reports how it ended; the test hands the steps out.

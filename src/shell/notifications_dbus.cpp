@@ -45,6 +45,12 @@ struct Daemon {
   std::string owner;  // unique bus name of the daemon; signals from anyone else are ignored
   std::deque<std::uint32_t> clickable;
   std::function<void()> on_click;
+  // The session bus, got once. Calls made while it is being got wait in order: g_bus_get
+  // answers from a worker thread, so one g_bus_get a call would let later calls overtake
+  // earlier ones.
+  GRef<GDBusConnection> bus;
+  bool connecting = false;
+  std::vector<std::unique_ptr<Call>> connecting_calls;
 };
 
 Daemon& daemon() {
@@ -207,16 +213,9 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer) {
   for (auto& call : waiting) notify(std::move(call), reads_markup, has_actions);
 }
 
-void on_bus(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Call> call(static_cast<Call*>(data));
-  GError* raw_error = nullptr;
-  GDBusConnection* bus = g_bus_get_finish(result, &raw_error);
-  if (bus == nullptr) {
-    GErrorPtr error(raw_error);
-    finish(std::move(call), Result<std::uint32_t>::error(error->message));
-    return;
-  }
-  call->bus = GRef<GDBusConnection>::adopt(bus);
+// A call once the session bus is known: straight to Notify, or after the capabilities.
+void proceed(std::unique_ptr<Call> call, GDBusConnection* bus) {
+  call->bus = GRef<GDBusConnection>::ref(bus);
   watch_daemon(bus);
   Daemon& d = daemon();
   switch (d.caps) {
@@ -236,10 +235,30 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   }
 }
 
+void on_bus(GObject*, GAsyncResult* result, gpointer) {
+  Daemon& d = daemon();
+  d.connecting = false;
+  std::vector<std::unique_ptr<Call>> calls = std::move(d.connecting_calls);
+  d.connecting_calls.clear();
+  GError* raw_error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &raw_error);
+  GErrorPtr error(raw_error);
+  if (bus == nullptr) {
+    // No session bus now; the next call tries again.
+    for (auto& call : calls) finish(std::move(call), Result<std::uint32_t>::error(error->message));
+    return;
+  }
+  d.bus = GRef<GDBusConnection>::adopt(bus);
+  for (auto& call : calls) proceed(std::move(call), bus);
+}
+
 void start(std::unique_ptr<Call> call) {
-  // The session bus is usually connected already (the application registered on it);
-  // g_bus_get then answers on the next main-loop turn.
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, call.release());
+  Daemon& d = daemon();
+  if (d.bus) return proceed(std::move(call), d.bus.get());
+  d.connecting_calls.push_back(std::move(call));
+  if (d.connecting) return;
+  d.connecting = true;
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, nullptr);
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
       }
     }
   }
-  row->handler(Caller{app, row->name, window, sender->view}, args, reply);
+  row->handler(Caller{app, row->name, window, sender->view, sender->document_uri}, args, reply);
   return TRUE;
 }
 

@@ -432,7 +432,8 @@ void show_toast(GtkWindow* window, const std::string& message) {
 
 // Checks the request on the main loop, then hands the transfer to the download thread; each hop
 // goes out with the web view session's cookies for its address.
-void download_file_command(App& app, const nlohmann::json& args, const ReplyPtr& reply) {
+void download_file_command(const Caller& caller, const nlohmann::json& args, const ReplyPtr& reply) {
+  App& app = caller.app;
   Result<DownloadFileParams> params = read_download_params(args);
   if (!params) {
     reply->reject(params.error());

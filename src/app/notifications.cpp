@@ -94,7 +94,8 @@ Result<NotificationParams> read_builtin_notification(const json& args) {
 
 }  // namespace
 
-void send_notification_command(App& app, const json& args, const ReplyPtr& reply) {
+void send_notification_command(const Caller& caller, const json& args, const ReplyPtr& reply) {
+  App& app = caller.app;
   auto params = read_notification_params(args);
   if (!params) return reply->reject(params.error());
   show_notification(app, std::move(*params), reply);

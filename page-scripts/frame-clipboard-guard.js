@@ -32,8 +32,10 @@
   }
   if (!foreign(window, 0)) return;
 
+  var reject = Promise.reject.bind(Promise);
+  var NotAllowed = DOMException;
   function refuse() {
-    return Promise.reject(new DOMException("Reading the clipboard is not allowed in this frame", "NotAllowedError"));
+    return reject(new NotAllowed("Reading the clipboard is not allowed in this frame", "NotAllowedError"));
   }
   function lock(object, name, value) {
     try {
@@ -46,11 +48,23 @@
     lock(Clipboard.prototype, "read", function read() { return refuse(); });
     lock(Clipboard.prototype, "readText", function readText() { return refuse(); });
   }
+  // The command name is turned into text once, here, and that text is both what is checked and
+  // what the engine is given: an object whose text changes from one reading to the next cannot
+  // pass the check as one command and run as another. Everything the check uses is taken now,
+  // before the document's scripts can replace it.
   var execCommand = Document.prototype.execCommand;
+  var apply = Reflect.apply;
+  var toText = String;
+  var test = RegExp.prototype.test;
+  var pasteCommand = /^paste/i;
   if (typeof execCommand === "function") {
-    lock(Document.prototype, "execCommand", function execCommand_(command) {
-      if (/^paste/i.test(String(command))) return false;
-      return execCommand.apply(this, arguments);
+    lock(Document.prototype, "execCommand", function execCommand_(command, showUI, value) {
+      var name = toText(command);
+      if (apply(test, pasteCommand, [name])) return false;
+      var args = [name];
+      if (arguments.length > 1) args.push(showUI);
+      if (arguments.length > 2) args.push(value);
+      return apply(execCommand, this, args);
     });
   }
 })();

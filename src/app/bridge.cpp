@@ -148,7 +148,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
                                                    : unknown_command_error(*command));
     return TRUE;
   }
-  if (window == nullptr || !page_may_call(row->access, label, sender->document_uri)) {
+  const WindowConfig* first = app.config.first_window();
+  const OwnSite site{first ? first->url : std::string(), first ? first->internal_url_regex : std::string()};
+  if (window == nullptr || !page_may_call(row->access, label, sender->document_uri, site)) {
     reply->reject(command_refused_error(*command, label, sender->document_uri));
     return TRUE;
   }

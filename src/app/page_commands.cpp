@@ -240,7 +240,8 @@ constexpr PageCommand kPageCommands[] = {
     {command_name(Command::SetDockBadgeLabel), kAny, badge<Command::SetDockBadgeLabel>},
     {command_name(Command::ClearDockBadge), kAny, badge<Command::ClearDockBadge>},
     {command_name(Command::UpdateThemeMode), kAny, own<update_theme_mode_command>},
-    {command_name(Command::ClearCacheAndRestart), kAny, own<clear_cache_and_restart_command>},
+    // Ends the user's session: only the site itself, in the main window.
+    {command_name(Command::ClearCacheAndRestart), Access::OwnSite, own<clear_cache_and_restart_command>},
     // The shell's built-ins: the main window, on the app's own or secure dotted pages.
     {"window:close", kMain, window_close},
     {"window:minimize", kMain, window_minimize},

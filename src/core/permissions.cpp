@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "core/window_plan.h"
 
@@ -27,14 +28,49 @@ bool trusted_document(std::string_view document_url) {
   return ok;
 }
 
+// The origin of an absolute address as "scheme://host:port" (the port filled in for http and
+// https), or "" when the address has no host.
+std::string origin_of(const std::string& url) {
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (uri == nullptr) return "";
+  std::string origin;
+  const char* host = g_uri_get_host(uri);
+  if (host != nullptr && *host != '\0') {
+    const std::string scheme = g_uri_get_scheme(uri);
+    int port = g_uri_get_port(uri);
+    if (port < 0) port = scheme == "https" ? 443 : scheme == "http" ? 80 : 0;
+    g_autofree char* lowered = g_ascii_strdown(host, -1);
+    origin = scheme + "://" + lowered + ":" + std::to_string(port);
+  }
+  g_uri_unref(uri);
+  return origin;
+}
+
 }  // namespace
 
-bool page_may_call(Access access, std::string_view window_label, std::string_view document_url) {
+bool is_own_site_page(const OwnSite& site, std::string_view document_url) {
+  const std::string document(document_url);
+  if (document.empty() || document.find('\0') != std::string::npos) return false;
+  const std::string start_origin = origin_of(resolve_app_location(site.start_url));
+  if (!start_origin.empty() && origin_of(document) == start_origin) return true;
+  if (site.internal_url_regex.empty()) return false;
+  GRegex* pattern = g_regex_new(site.internal_url_regex.c_str(), G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT, nullptr);
+  if (pattern == nullptr) return false;
+  const bool matches = g_utf8_validate(document.data(), static_cast<gssize>(document.size()), nullptr) &&
+                       g_regex_match(pattern, document.c_str(), G_REGEX_MATCH_DEFAULT, nullptr);
+  g_regex_unref(pattern);
+  return matches;
+}
+
+bool page_may_call(Access access, std::string_view window_label, std::string_view document_url,
+                   const OwnSite& site) {
   switch (access) {
     case Access::AnyPage:
       return true;
     case Access::MainWindow:
       return window_label == kMainWindowLabel && trusted_document(document_url);
+    case Access::OwnSite:
+      return window_label == kMainWindowLabel && is_own_site_page(site, document_url);
   }
   return false;
 }

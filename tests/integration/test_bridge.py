@@ -211,7 +211,8 @@ class WithoutMainWindow(unittest.TestCase):
             results = srv.wait_report("popup")
             self.assertTrue(app.running())
         self.assertEqual(results, [
-            {"err": "Main window not found", "type": "string"},
+            {"err": 'command clear_cache_and_restart not allowed on window "vesk-1" for '
+                    'https://127.0.0.1:18302/popup.html', "type": "string"},
             {"ok": None},
             {"err": "Window not found", "type": "string"},
             {"err": 'command window:theme not allowed on window "vesk-1" for '

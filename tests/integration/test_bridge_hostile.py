@@ -192,6 +192,62 @@ class DocumentAuthority(unittest.TestCase):
         self.assertEqual(arrived_result, {"ok": home})
 
 
+class SessionData(unittest.TestCase):
+    """Clearing the browsing data logs the user out: only the site's own pages in the main
+    window may ask for it, never a pop-up nor another site's page shown in the main window."""
+
+    def test_only_the_sites_own_page_in_the_main_window_may_clear_the_session(self):
+        other = "https://127.0.0.1:18383"
+        visits = []
+
+        def index(handler):
+            visits.append(handler.headers.get("Cookie"))
+            if len(visits) == 1:
+                # The first visit logs in and opens a pop-up of the site itself, which asks for
+                # the clear; then the main window goes to another site.
+                link = ('<a href="#" onclick="window.open(\'/popup.html\'); return false" '
+                        'style="display:block;position:fixed;inset:0;font-size:40px">open a pop-up</a>')
+                script = f"""
+                  document.cookie = "session=kept; max-age=3600";
+                  addEventListener("message", () => {{ location.href = "{other}/evil.html"; }});
+                  addEventListener("load", () => fetch("/report/ready", {{method: "POST", body: "1"}}));
+                """
+                return page(f"{link}<script>{script}</script>")
+            return page('<script>fetch("/report/back", {method: "POST", body: document.cookie});</script>')
+
+        popup = page("""<script>
+          (async () => {
+            const result = await window.__VESK__.invoke("clear_cache_and_restart").then(
+                (ok) => ({ok}), (err) => ({err}));
+            await fetch("/report/popup", {method: "POST", body: JSON.stringify(result)});
+            window.opener.postMessage("done", "*");
+          })();
+        </script>""")
+        evil = page("""<script>
+          (async () => {
+            const result = await window.__VESK__.invoke("clear_cache_and_restart").then(
+                (ok) => ({ok}), (err) => ({err}));
+            await fetch("/report/evil", {method: "POST", body: JSON.stringify(result)});
+            location.href = "https://127.0.0.1:18302/index.html";
+          })();
+        </script>""")
+        with FixtureServer(18302, tls=True, routes={"/index.html": index, "/popup.html": popup}) as srv, \
+                FixtureServer(18383, tls=True, routes={"/evil.html": evil}) as attacker, \
+                Desktop() as desk, desk.launch(app_path("vesk-it-bridge-https")) as app:
+            srv.wait_report("ready")
+            desk.click(desk.wait_for_window(app), 200, 200)
+            self.assertEqual(srv.wait_report("popup"), {
+                "err": 'command clear_cache_and_restart not allowed on window "vesk-1" for '
+                       'https://127.0.0.1:18302/popup.html'})
+            self.assertEqual(attacker.wait_report("evil"), {
+                "err": 'command clear_cache_and_restart not allowed on window "vesk" for '
+                       f'{other}/evil.html'})
+            # Back on the site, the login is still there and the app did not restart.
+            self.assertEqual(srv.wait_report("back"), "session=kept")
+            self.assertEqual(visits, [None, "session=kept"])
+            self.assertTrue(app.running())
+
+
 class LinkFallback(unittest.TestCase):
     def test_a_click_is_cancelled_only_for_addresses_the_desktop_is_handed(self):
         links = ["tel:+4912345", "tel:4912345", "tel:*31%23", "mailto:someone@example.org", "ftp://example.org/"]

@@ -155,7 +155,8 @@ class ClipboardRead(PromptTest):
                 self.click(desk, main)
                 # Refused at once: no prompt, and the top site's answer does not serve it.
                 self.assertEqual(srv.wait_report("frame"),
-                                 {"own": "NotAllowedError", "borrowed": "NotAllowedError", "paste": False})
+                                 {"own": "NotAllowedError", "borrowed": "NotAllowedError", "paste": False,
+                                  "flipped": False, "replaced": [False, False], "text": ""})
                 self.assertEqual(self.prompts(desk, app, main), [])
 
 
@@ -169,10 +170,24 @@ addEventListener("click", async () => {
   document.body.appendChild(blank);
   const theirs = blank.contentWindow;
   const outcome = p => p.then(t => "read " + t, e => e.name);
+  document.querySelector("[contenteditable]").focus();
+  // A command name that reads as something else the first time it is turned into text, and a
+  // page that has replaced the functions a check might lean on.
+  let reads = 0;
+  const flipping = {toString() { return reads++ ? "paste" : "bold"; }};
+  const flipped = document.execCommand(flipping);
+  const test = RegExp.prototype.test, string = window.String;
+  RegExp.prototype.test = () => false;
+  window.String = () => flipping;
+  const replaced = [document.execCommand("paste"), document.execCommand("pasteAsPlainText")];
+  RegExp.prototype.test = test;
+  window.String = string;
   report("frame", {
     own: await outcome(navigator.clipboard.readText()),
     borrowed: await outcome(theirs.Clipboard.prototype.readText.call(navigator.clipboard)),
     paste: theirs.Document.prototype.execCommand.call(document, "paste"),
+    flipped, replaced,
+    text: document.querySelector("[contenteditable]").textContent,
   });
 }, {once: true});
 addEventListener("load", () => report("armed", "frame"));

@@ -21,7 +21,11 @@ TEST(PageCommandTable, OwnCommandsForEveryPageBuiltinsForTheMainWindow) {
     SCOPED_TRACE(std::string(row.name));
     EXPECT_EQ(find_page_command(row.name), &row);
     const bool builtin = row.name.find(':') != std::string_view::npos;
-    EXPECT_EQ(row.access, builtin ? Access::MainWindow : Access::AnyPage);
+    // Clearing the browsing data logs the user out of the site: the site's own pages alone.
+    const Access expected = builtin                                   ? Access::MainWindow
+                            : row.name == "clear_cache_and_restart" ? Access::OwnSite
+                                                                      : Access::AnyPage;
+    EXPECT_EQ(row.access, expected);
     if (!builtin) own.insert(std::string(row.name));
   }
   EXPECT_EQ(own, (std::set<std::string>{"download_file", "send_notification", "increment_dock_badge",

@@ -41,6 +41,47 @@ TEST(PageAccess, BuiltinsOnlyInTheMainWindowOnOwnOrSecureDottedPages) {
   }
 }
 
+TEST(PageAccess, SessionEndingCommandsOnlyForTheOwnSiteInTheMainWindow) {
+  const OwnSite web{"https://chat.example.com/app/", ""};
+  const OwnSite lan{"http://notebook:8888/tree", ""};
+  const OwnSite local{"index.html", ""};
+  const OwnSite pattern{"https://chat.example.com/", R"(^https://sso\.example\.com/)"};
+  const OwnSite bad_pattern{"https://chat.example.com/", "("};
+  struct Case {
+    const OwnSite& site;
+    const char* label;
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {web, "vesk", "https://chat.example.com/app/settings", true},
+      {web, "vesk", "https://CHAT.example.com:443/", true},
+      {web, "vesk", "https://chat.example.com./", false},
+      {web, "vesk", "https://evil.example.com/", false},         // a sibling is another origin
+      {web, "vesk", "https://chat.example.com.evil.net/", false},
+      {web, "vesk", "http://chat.example.com/", false},          // another scheme
+      {web, "vesk", "https://chat.example.com:8443/", false},    // another port
+      {web, "vesk", "https://evil.net/?https://chat.example.com/", false},
+      {web, "vesk-1", "https://chat.example.com/app/", false},   // a pop-up of the site itself
+      {web, "vesk", "about:blank", false},
+      {web, "vesk", "", false},
+      {lan, "vesk", "http://notebook:8888/lab", true},
+      {lan, "vesk", "http://notebook/lab", false},
+      {lan, "vesk", "http://127.0.0.2:8888/", false},
+      {local, "vesk", "vesk://localhost/other.html", true},
+      {local, "vesk", "https://chat.example.com/", false},
+      {pattern, "vesk", "https://sso.example.com/logout", true},
+      {pattern, "vesk", "https://evil.net/https://sso.example.com/", false},
+      {pattern, "vesk-2", "https://sso.example.com/logout", false},
+      {bad_pattern, "vesk", "https://chat.example.com/", true},
+      {bad_pattern, "vesk", "https://other.example.com/", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + c.url);
+    EXPECT_EQ(page_may_call(Access::OwnSite, c.label, c.url, c.site), c.allowed);
+  }
+}
+
 TEST(PageAccess, ShellAreasAreRefusedOtherNamesAreUnknown) {
   for (const char* name : {"window_state:save", "global_shortcut:register", "opener:open_url", "window:hide",
                            "tray:set_icon", "path:x"})

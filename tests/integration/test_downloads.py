@@ -499,7 +499,8 @@ class SavedNames(unittest.TestCase):
         plan = "\n".join(
             f"await download({js(str(n))}, {{params: {{url: at('/f.txt'), filename: {js(name)}}}}});"
             for n, (name, _) in enumerate(self.CLEANED))
-        # The web view's own download of a proposed name with an override character in it.
+        # The web view's own download of a proposed name with an override character in it (the
+        # engine already puts "_" in its place).
         plan += ('\nclickDownload(URL.createObjectURL(new Blob(["blob"])), "blob\\u202egnp.txt");'
                  f"\nawait toastCount({2 * len(self.CLEANED) + 1});")
         session = DownloadSession(plan, {"/f.txt": ("text/plain", "f\n")})
@@ -518,7 +519,7 @@ class SavedNames(unittest.TestCase):
                     self.assertEqual(outcomes[str(n)]["ok"], True, outcomes[str(n)])
             # Files only: the web engine may make folders of its own in the home folder.
             added = {n for n in set(os.listdir(desk.home)) - before if os.path.isfile(os.path.join(desk.home, n))}
-            self.assertEqual(added, {saved for _, saved in self.CLEANED} | {"blobgnp.txt"})
+            self.assertEqual(added, {saved for _, saved in self.CLEANED} | {"blob_gnp.txt"})
             self.assertFalse(os.path.exists(os.path.join(desk.home, ".bashrc")))
 
     def test_over_long_names_end_under_a_visible_shortened_name(self):

@@ -102,6 +102,10 @@ function(vesk_package_app target shell_config)
   endif()
 
   # Debian package: named after the executable, dependencies from the linked libraries.
+  # CPack writes these values into CPackConfig.cmake and reads that back as CMake code; verbatim,
+  # they are escaped on the way, so a comment or maintainer reaches the package as typed ("$",
+  # "${...}", quotes, ";" and backslashes included) instead of being evaluated.
+  set(CPACK_VERBATIM_VARIABLES ON PARENT_SCOPE)
   set(CPACK_GENERATOR "DEB" PARENT_SCOPE)
   set(CPACK_PACKAGE_NAME "${binary}" PARENT_SCOPE)
   set(CPACK_PACKAGE_VERSION "${version}" PARENT_SCOPE)

@@ -74,7 +74,10 @@ void download_name(const std::uint8_t* data, std::size_t size) {
   if (!name) return;
   const std::string& file = name.value();
   require(!file.empty() && file != "." && file != "..", "name is a real component");
-  require(file.find('/') == std::string::npos && file.find('\0') == std::string::npos, "single component");
+  require(file.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos, "single component");
+  require(!file.starts_with('.'), "not hidden");
+  require(file.size() <= kMaxDownloadNameBytes, "fits with the counter and the temporary's ends");
+  require(clean_download_name(file) == file, "cleaning is done in one pass");
   const std::filesystem::path& dir = scratch_dir();
   // Take the name twice: the second must move to a new name in the same folder.
   auto first = reserve_download_file(dir.string(), file);

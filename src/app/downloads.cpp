@@ -104,6 +104,8 @@ struct Transfer {
   TransferClock clock;
   std::optional<std::string> engine_error;  // the text of WebKit's "failed", if it came
   guint engine_error_code = 0;
+  // Why no final name could be reserved, when the body goes to a temporary all the same.
+  std::optional<std::string> reserve_error;
 
   // Removes the temporary (and WebKit's intermediate of it) and the empty reservation.
   void remove_files() {
@@ -188,7 +190,9 @@ class Transfers {
     } else if (reserved.error() == kInvalidOutputPath) {
       return FALSE;  // the joined path is not valid UTF-8: keep the proposed destination
     } else {
-      // The folder cannot take a new file; WebKit will report the failure when it tries.
+      // The folder cannot take a new file; WebKit will most likely fail to write too. If it
+      // does not, the body is still only under the hidden temporary: the download fails then.
+      t.reserve_error = reserved.error();
       t.partial_path = *directory + "/" + partial_download_name(name);
       webkit_download_set_allow_overwrite(download, TRUE);
       webkit_download_set_destination(download, t.partial_path.c_str());
@@ -233,7 +237,10 @@ class Transfers {
     }
     if (body_cut_short(download))
       return Failure{"Failed to get chunk: the connection closed before the announced length"};
-    if (t.partial_path.empty() || t.final_path.empty()) return std::nullopt;  // WebKit chose the place itself
+    if (t.partial_path.empty()) return std::nullopt;  // WebKit chose the place itself
+    // Without a reservation the body is only under the hidden temporary, which the next start
+    // removes: that is no saved file.
+    if (t.final_path.empty()) return Failure{t.reserve_error.value_or("Failed to create file")};
     if (::rename(t.partial_path.c_str(), t.final_path.c_str()) != 0) {
       const int error = errno;
       // WebKit creates no file for an empty body: the empty reservation is the whole file then.

@@ -66,6 +66,14 @@ std::optional<std::uint64_t> parse_counter(std::string_view text) {
   return value;
 }
 
+// Characters no saved name keeps: C0 and C1 controls and DEL (a line break or an escape in a name
+// misleads every listing that prints it), and the bidirectional embeddings, overrides, isolates
+// and marks, which make "gnp.exe" show as "exe.png".
+bool is_dropped_character(gunichar c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
 bool exists(const std::string& path) {
   struct stat info {};
   return path.find('\0') == std::string::npos && ::stat(path.c_str(), &info) == 0;
@@ -150,10 +158,12 @@ std::string check_file_or_append(const std::string& path) {
 }
 
 Result<std::string> download_output_name(std::string_view filename) {
-  if (filename.find('\0') != std::string_view::npos) return Result<std::string>::error(std::string(kInvalidOutputPath));
   const std::string_view name = final_component(filename);
-  if (!is_plain_name(name)) return Result<std::string>::error(std::string(kInvalidOutputPath));
-  return std::string(name);
+  if (filename.find('\0') != std::string_view::npos || !is_valid_utf8(filename) || !is_plain_name(name))
+    return Result<std::string>::error(std::string(kInvalidOutputPath));
+  std::string cleaned = clean_download_name(name);
+  if (cleaned.empty()) return std::string(kDefaultDownloadName);
+  return cleaned;
 }
 
 ReservedFile::ReservedFile(ReservedFile&& other) noexcept : fd_(other.release()), path_(std::move(other.path_)) {}
@@ -222,8 +232,8 @@ std::string toast_snippet(std::string_view message) {
 }
 
 std::string webview_download_name(std::string_view proposed_destination, std::string_view uri) {
-  std::string proposed = make_valid_utf8(final_component(proposed_destination));
-  if (is_plain_name(proposed)) return proposed;
+  std::string proposed = clean_download_name(make_valid_utf8(final_component(proposed_destination)));
+  if (!proposed.empty()) return proposed;
 
   if (uri.find('\0') == std::string_view::npos) {
     // ENCODED keeps the path's percent-escapes as written; the parser also removes "." and ".."
@@ -233,11 +243,11 @@ std::string webview_download_name(std::string_view proposed_destination, std::st
     // Only a hierarchical path ("/a/b") has segments; blob:, data: and the like have an opaque one.
     const char* path = parsed ? g_uri_get_path(parsed.get()) : nullptr;
     if (path != nullptr && path[0] == '/') {
-      std::string segment = make_valid_utf8(final_component(path));
-      if (is_plain_name(segment)) return segment;
+      std::string segment = clean_download_name(make_valid_utf8(final_component(path)));
+      if (!segment.empty()) return segment;
     }
   }
-  return "download";
+  return std::string(kDefaultDownloadName);
 }
 
 
@@ -255,12 +265,55 @@ std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
   return text.substr(0, end);
 }
 
+// A kept extension is at most this long (with its dot); a longer "extension" is only the tail
+// of a long name with a dot in it, and is cut like the rest.
+constexpr std::size_t kMaxKeptExtensionBytes = 32;
+
+// The temporary of a saved name, with WebKit's ending and the longest counter of the free-name
+// rule added, still fits a file name whole.
+static_assert(kMaxDownloadNameBytes + std::string_view("-4294967295").size() + 1 + kPartialSuffix.size() +
+                      kEngineIntermediateSuffix.size() ==
+              kMaxNameBytes);
+
 std::string whole_seconds(std::chrono::milliseconds limit) {
   const auto seconds = std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(limit).count());
   return std::to_string(seconds);
 }
 
 }  // namespace
+
+std::string shorten_download_name(std::string_view name) {
+  if (name.size() <= kMaxDownloadNameBytes) return std::string(name);
+  const auto dot = name.rfind('.');
+  const bool keep_extension = dot != std::string_view::npos && dot != 0 && name.size() - dot <= kMaxKeptExtensionBytes;
+  if (!keep_extension) return std::string(utf8_prefix(name, kMaxDownloadNameBytes));
+  const std::string_view extension = name.substr(dot);  // with its dot
+  std::string shortened(utf8_prefix(name.substr(0, dot), kMaxDownloadNameBytes - extension.size()));
+  shortened += extension;
+  return shortened;
+}
+
+std::string clean_download_name(std::string_view name) {
+  std::string kept;
+  kept.reserve(name.size());
+  const char* const end = name.data() + name.size();
+  for (const char* p = name.data(); p < end;) {
+    const char* next = g_utf8_find_next_char(p, end);
+    if (next == nullptr) next = end;
+    // On valid UTF-8 this is the character at p; anything else is dropped whole.
+    const gunichar c = g_utf8_get_char_validated(p, next - p);
+    if (c != static_cast<gunichar>(-1) && c != static_cast<gunichar>(-2) && !is_dropped_character(c))
+      kept.append(p, next);
+    p = next;
+  }
+  // A Windows path (C:\Windows\x.txt) is cut like a Unix one: only its final name is kept.
+  const auto separator = kept.find_last_of("/\\");
+  if (separator != std::string::npos) kept.erase(0, separator + 1);
+  // No hidden files: ".bashrc" would land as a shell start-up file in a download folder that is
+  // the home folder. "." and ".." vanish entirely.
+  kept.erase(0, kept.find_first_not_of('.'));
+  return shorten_download_name(kept);
+}
 
 std::string partial_download_name(std::string_view final_name) {
   const std::size_t room = kMaxNameBytes - 1 - kPartialSuffix.size() - kEngineIntermediateSuffix.size();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -58,11 +59,39 @@ std::string check_file_or_append(const std::string& path);
 
 inline constexpr std::string_view kInvalidOutputPath = "Invalid output path";
 
+// What a download is saved as when nothing usable is left of the names it came with.
+inline constexpr std::string_view kDefaultDownloadName = "download";
+
+// The longest name a download is saved under, in bytes. A file name may hold 255 bytes; the
+// hidden temporary beside it (".NAME.vesk-part", and WebKit's ".wkdownload" behind that) needs
+// 22 of them, and "-4294967295", the longest counter of the free-name rule, 11 more.
+inline constexpr std::size_t kMaxDownloadNameBytes = 255 - 22 - 11;
+
+// The longest prefix of `name` (valid UTF-8) that fits kMaxDownloadNameBytes, cut at a character
+// boundary. The extension (the last dot and what follows it, up to 32 bytes, not a leading dot)
+// is kept: a 300-byte "aaa...a.pdf" still ends in ".pdf".
+std::string shorten_download_name(std::string_view name);
+
+// A name from a page or a server (valid UTF-8) made safe to save in the download folder:
+//   - control characters (C0, DEL, C1) and the bidirectional marks, embeddings, overrides and
+//     isolates (U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) are removed, so a name shows
+//     as what it is and holds no line break;
+//   - only what follows the last "/" or "\" is kept (C:\Windows\x.txt gives "x.txt");
+//   - leading dots are removed, so nothing is saved as a hidden file (".bashrc" gives
+//     "bashrc", "." and ".." give "");
+//   - a longer name is shortened by shorten_download_name.
+// The result is empty when nothing is left; callers fall back to another name. Other names,
+// extensions included (".desktop", ".sh"), are kept as they are: a downloaded file is not
+// executable, and a desktop entry in a download folder is not run by itself.
+std::string clean_download_name(std::string_view name);
+
 // The name a `download_file` request is saved under: the final component of `filename`, so any
 // directory part is dropped and the file always lands directly in the download directory
-// ("sub/dir/file.txt" and "/abs/file.txt" give "file.txt"). A final component that is empty
-// (including "" and a trailing slash such as "dir/"), "." or "..", or a filename holding a NUL
-// character, gives "Invalid output path".
+// ("sub/dir/file.txt" and "/abs/file.txt" give "file.txt"), cleaned by clean_download_name
+// ("../../.bashrc" gives "bashrc"). A final component that is empty (including "" and a trailing
+// slash such as "dir/"), "." or "..", or a filename holding a NUL character or invalid UTF-8,
+// gives "Invalid output path". A name of which cleaning leaves nothing ("...", a lone U+202E)
+// gives "download".
 Result<std::string> download_output_name(std::string_view filename);
 
 // A new file, created empty and exclusively for one download, and its path. Owns the descriptor
@@ -101,14 +130,16 @@ Result<ReservedFile> reserve_download_file(const std::string& directory, const s
 std::string toast_snippet(std::string_view message);
 
 // The file name of a download that the web view makes itself, the first non-empty of:
-//   1. the final component of the destination the web view proposes (invalid UTF-8 replaced);
+//   1. the final component of the destination the web view proposes (invalid UTF-8 replaced),
+//      cleaned by clean_download_name;
 //   2. the last segment of the path of the download address, percent-escapes kept as written
 //      ("my%20file.pdf"; only escapes of unreserved characters such as %41 are normalized by the
-//      URI parser). Addresses without a hierarchical path (blob:, data:, about:) have none, and a
-//      path ending in "/" has an empty last segment;
+//      URI parser), cleaned the same way. Addresses without a hierarchical path (blob:, data:,
+//      about:) have none, and a path ending in "/" has an empty last segment;
 //   3. "download".
 // The address and the proposal come from the page, so a "." or ".." is taken as empty and the
-// result is always a single name that stays inside the download directory.
+// result is always a single visible name of at most kMaxDownloadNameBytes that stays inside the
+// download directory.
 std::string webview_download_name(std::string_view proposed_destination, std::string_view uri);
 
 
@@ -125,6 +156,7 @@ inline constexpr std::string_view kEngineIntermediateSuffix = ".wkdownload";
 // the empty reservation, so no truncated file ever carries it. A name so long that the temporary
 // (with WebKit's own ending added) would pass the 255-byte limit of a file name is shortened at
 // a character boundary first; the temporary is then still recognised, but names no final file.
+// (Saved names are at most kMaxDownloadNameBytes, so theirs always fit whole.)
 std::string partial_download_name(std::string_view final_name);
 
 // For a name found in the download folder: when it is one of this app's temporaries

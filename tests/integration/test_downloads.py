@@ -8,6 +8,7 @@ import signal
 import socket
 import threading
 import unittest
+from urllib.parse import quote
 
 from fixtures import PORT, app_path, held_body
 from rig import DBusPeer, Desktop, FixtureServer, wait_for
@@ -462,6 +463,92 @@ class WebViewDownloads(unittest.TestCase):
             self.assertEqual(folder(desk.downloads), {
                 "note.txt": b"blob body", "data.txt": b"data body",
                 "table.csv": b"a,b\n1,2\n", "table-1.csv": b"a,b\n1,2\n"})
+            self.assertEqual(app.stderr_text(), "")
+
+
+# The longest name a download is saved under, in bytes: the hidden temporary of a numbered one
+# (".NAME-4294967295.vesk-part.wkdownload") must still fit the file system's 255.
+MAX_NAME_BYTES = 222
+
+
+def shortened(name):
+    """`name` as the app shortens it: cut at a character to MAX_NAME_BYTES, the extension kept."""
+    def cut(text, size):
+        return text.encode()[:size].decode(errors="ignore")
+    if len(name.encode()) <= MAX_NAME_BYTES:
+        return name
+    stem, dot, ext = name.rpartition(".")
+    if stem and len(ext.encode()) + 1 <= 32:
+        return cut(stem, MAX_NAME_BYTES - len(ext.encode()) - 1) + "." + ext
+    return cut(name, MAX_NAME_BYTES)
+
+
+class SavedNames(unittest.TestCase):
+    # filename a page asks for, name saved under
+    CLEANED = [
+        ("../../.bashrc", "bashrc"),
+        (".bash_login", "bash_login"),
+        ("evil\n.desktop", "evil.desktop"),
+        ("tab\tand\x7fdel.txt", "tabanddel.txt"),
+        ("invoice\u202efdp.txt", "invoicefdp.txt"),
+        ("C:\\Windows\\x.txt", "x.txt"),
+        ("...", "download"),
+    ]
+
+    def test_page_names_make_no_hidden_or_misleading_files_in_a_home_download_folder(self):
+        plan = "\n".join(
+            f"await download({js(str(n))}, {{params: {{url: at('/f.txt'), filename: {js(name)}}}}});"
+            for n, (name, _) in enumerate(self.CLEANED))
+        # The web view's own download of a proposed name with an override character in it (the
+        # engine already puts "_" in its place).
+        plan += ('\nclickDownload(URL.createObjectURL(new Blob(["blob"])), "blob\\u202egnp.txt");'
+                 f"\nawait toastCount({2 * len(self.CLEANED) + 1});")
+        session = DownloadSession(plan, {"/f.txt": ("text/plain", "f\n")})
+
+        def home_is_the_download_folder(desk):
+            os.rmdir(desk.downloads)
+            with open(os.path.join(desk.config_home, "user-dirs.dirs"), "w") as f:
+                f.write(f'XDG_DOWNLOAD_DIR="{desk.home}"\n')
+
+        with session.run(before_launch=home_is_the_download_folder) as (srv, desk, app):
+            before = set(os.listdir(desk.home))
+            outcomes = session.outcomes(srv, len(self.CLEANED))
+            srv.wait_report("plan-end", timeout=30)
+            for n, (name, _) in enumerate(self.CLEANED):
+                with self.subTest(name):
+                    self.assertEqual(outcomes[str(n)]["ok"], True, outcomes[str(n)])
+            # Files only: the web engine may make folders of its own in the home folder.
+            added = {n for n in set(os.listdir(desk.home)) - before if os.path.isfile(os.path.join(desk.home, n))}
+            self.assertEqual(added, {saved for _, saved in self.CLEANED} | {"blob_gnp.txt"})
+            self.assertFalse(os.path.exists(os.path.join(desk.home, ".bashrc")))
+
+    def test_over_long_names_end_under_a_visible_shortened_name(self):
+        long_ascii = "n" * 300 + ".txt"
+        long_utf8 = "é" * 150 + ".csv"
+        plan = f"""
+            clickDownload(URL.createObjectURL(new Blob(["first"])), {js(long_ascii)});
+            await toastCount(1);
+            clickDownload(URL.createObjectURL(new Blob(["second"])), {js(long_ascii)});
+            await toastCount(2);
+            location.href = at("/export");
+            await toastCount(3);
+            await download("command", {{params: {{url: at("/f.pdf"), filename: {js("d" * 300 + ".pdf")}}}}});
+        """
+        session = DownloadSession(plan, {
+            "/export": (lambda handler: (200, "text/csv", "a,b\n", {
+                "Content-Disposition": "attachment; filename*=UTF-8''" + quote(long_utf8)})),
+            "/f.pdf": ("application/pdf", "pdf"),
+        })
+        with session.run() as (srv, desk, app):
+            outcome = session.outcomes(srv, 1)["command"]
+            self.assertEqual(outcome["ok"], True, outcome)
+            end = srv.wait_report("plan-end", timeout=30)
+            self.assertEqual(end["toasts"], [EN["success"]] * 3 + [EN["start"], EN["success"]])
+            numbered = shortened(long_ascii)[:-4] + "-1.txt"
+            self.assertEqual(folder(desk.downloads), {
+                shortened(long_ascii): b"first", numbered: b"second",
+                shortened(long_utf8): b"a,b\n", shortened("d" * 300 + ".pdf"): b"pdf"})
+            self.assertEqual(len(shortened(long_utf8).encode()), MAX_NAME_BYTES)
             self.assertEqual(app.stderr_text(), "")
 
 

@@ -19,8 +19,10 @@ ICON_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
 
 
 class Site:
-    def __init__(self, key, name, slug, port):
+    def __init__(self, key, name, slug, port, comment=None, maintainer="Vesk packager <root@localhost>"):
         self.key, self.name, self.port = key, name, port
+        self.comment = comment or f"{name} as a desktop app"
+        self.maintainer = maintainer
         self.package = self.binary = f"vesk-{slug}"
         self.app_id = f"com.vesk.{slug}"
         self.path = f"/usr/bin/{self.binary}"
@@ -35,7 +37,10 @@ class Site:
 
 
 ALPHA = Site("alpha", "Pkgtest Alpha", "pkgtest-alpha", 18480)
-BETA = Site("beta", "Pkgtest Beta", "pkgtest-beta", 18481)
+# Texts that CMake code or a shell would evaluate or split (see package.cmake).
+BETA = Site("beta", "Pkgtest Beta", "pkgtest-beta", 18481,
+            comment='Mail $ENV{HOME} ${CMAKE_COMMAND} "quoted" a;b back\\slash @PROJECT_NAME@',
+            maintainer='Jo "Q" $HOME; x\\y <jo@example.com>')
 
 
 def dpkg_deb(*args):
@@ -57,8 +62,12 @@ class PackageContents(unittest.TestCase):
         for site in (ALPHA, BETA):
             with self.subTest(site=site.key):
                 fields = {k: dpkg_deb("-f", site.deb, k).strip()
-                          for k in ("Package", "Version", "Architecture", "Depends", "Installed-Size")}
+                          for k in ("Package", "Version", "Architecture", "Depends", "Installed-Size",
+                                    "Description", "Maintainer")}
                 self.assertEqual(fields["Package"], site.package)
+                # The generator's texts as typed, not evaluated as CMake code.
+                self.assertEqual(fields["Description"], site.comment)
+                self.assertEqual(fields["Maintainer"], site.maintainer)
                 self.assertEqual(fields["Version"], "1.0.0")
                 self.assertEqual(fields["Architecture"], arch)
                 depends = {d.strip().split(" ")[0] for d in fields["Depends"].replace("|", ",").split(",")}
@@ -92,9 +101,11 @@ class PackageContents(unittest.TestCase):
                 e = entry["Desktop Entry"]
                 self.assertEqual(
                     {k: e.get(k) for k in ("Type", "Name", "Exec", "Icon", "StartupWMClass", "Categories",
-                                           "X-GNOME-UsesNotifications")},
+                                           "X-GNOME-UsesNotifications", "Comment")},
                     {"Type": "Application", "Name": site.name, "Exec": site.binary, "Icon": site.app_id,
-                     "StartupWMClass": site.app_id, "Categories": "Network;", "X-GNOME-UsesNotifications": "true"})
+                     "StartupWMClass": site.app_id, "Categories": "Network;", "X-GNOME-UsesNotifications": "true",
+                     # Desktop entries escape a backslash as two.
+                     "Comment": site.comment.replace("\\", "\\\\")})
 
 
 def site_page(site):

@@ -236,10 +236,8 @@ TEST(DownloadOutputName, KeepsOnlyTheFinalComponent) {
       {"file.txt", "file.txt"},
       {"sub/dir/file.txt", "file.txt"},
       {"/abs/file.txt", "file.txt"},
-      {"../../.bashrc", ".bashrc"},
-      {"...", "..."},
-      {"..\\evil.txt", "..\\evil.txt"},  // a backslash is an ordinary character here
       {"报告 (1).pdf", "报告 (1).pdf"},
+      {"evil.desktop", "evil.desktop"},  // extensions are kept: a saved file is not run
   };
   for (const auto& [filename, name] : cases) {
     const auto result = download_output_name(filename);
@@ -249,11 +247,127 @@ TEST(DownloadOutputName, KeepsOnlyTheFinalComponent) {
 }
 
 TEST(DownloadOutputName, RejectsNamesWithoutAFile) {
-  for (const std::string& filename : {""s, "."s, ".."s, "dir/"s, "/"s, "sub/.."s, "sub/."s, "a\0b.txt"s, "\0"s}) {
+  for (const std::string& filename :
+       {""s, "."s, ".."s, "dir/"s, "/"s, "sub/.."s, "sub/."s, "a\0b.txt"s, "\0"s, "caf\xe9.pdf"s}) {
     const auto result = download_output_name(filename);
     ASSERT_FALSE(result.ok()) << ::testing::PrintToString(filename);
     EXPECT_EQ(result.error(), "Invalid output path");
   }
+}
+
+// Names from a page or a server, as both kinds of download save them.
+struct CleanCase {
+  std::string given;
+  std::string saved;
+};
+
+const std::vector<CleanCase>& clean_cases() {
+  static const std::vector<CleanCase> cases = {
+      // No hidden files, wherever the dots come from.
+      {"../../.bashrc", "bashrc"},
+      {".profile", "profile"},
+      {"...x", "x"},
+      {"a/.bash_login", "bash_login"},
+      {"report.v2.pdf", "report.v2.pdf"},
+      {"file.", "file."},
+      // Control characters and bidirectional formatting are removed.
+      {"evil\n.desktop", "evil.desktop"},
+      {"a\tb\x7f\rc.txt", "abc.txt"},
+      {"\x1b[31mred.txt", "[31mred.txt"},
+      {"c1\xc2\x85\xc2\x9b.txt", "c1.txt"},
+      {"invoice\u202Efdp.exe", "invoicefdp.exe"},
+      {"\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069\u200E\u200Fx.txt", "x.txt"},
+      {"\u202E.bashrc", "bashrc"},
+      {"\n.profile", "profile"},
+      // Both path separators: only the final name is kept.
+      {"C:\\Windows\\x.txt", "x.txt"},
+      {"..\\..\\.ssh\\config", "config"},
+      {"a\\", ""},
+      // Nothing left.
+      {"...", ""},
+      {"\u202E", ""},
+      {".\u202E.", ""},
+      {"\n", ""},
+      // Other characters stay.
+      {"报告 (1).pdf", "报告 (1).pdf"},
+      {"my%20file.pdf", "my%20file.pdf"},
+      {"\u200Bzero-width.txt", "\u200Bzero-width.txt"},
+  };
+  return cases;
+}
+
+TEST(DownloadNameCleaning, BothKindsOfDownloadSaveTheCleanedName) {
+  for (const auto& c : clean_cases()) {
+    SCOPED_TRACE(::testing::PrintToString(c.given));
+    EXPECT_EQ(clean_download_name(c.given), c.saved);
+    // The command takes what follows the last "/"; what cleaning empties becomes "download".
+    const auto output = download_output_name("dir/" + c.given);
+    ASSERT_TRUE(output.ok()) << output.error();
+    EXPECT_EQ(*output, c.saved.empty() ? "download" : c.saved);
+    // The web view's proposal first, then the address, then "download".
+    EXPECT_EQ(webview_download_name("/home/u/Downloads/" + c.given, "https://h/from-address.bin"),
+              c.saved.empty() ? "from-address.bin" : c.saved);
+  }
+}
+
+TEST(DownloadNameCleaning, AddressSegmentsAreCleanedToo) {
+  EXPECT_EQ(webview_download_name("", "https://h/.bashrc"), "bashrc");
+  EXPECT_EQ(webview_download_name("", "https://h/a/..%5C.bashrc"), "%5C.bashrc");
+  EXPECT_EQ(webview_download_name("", "https://h/a/..."), "download");
+}
+
+// A name at the byte limit has room for the free-name counter and the temporary's ends.
+void expect_fits_with_temporary(const std::string& name) {
+  ASSERT_LE(name.size(), kMaxDownloadNameBytes);
+  EXPECT_TRUE(g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) << name;
+  const std::string numbered = name + "-4294967295";
+  const std::string temporary = partial_download_name(numbered) + std::string(kEngineIntermediateSuffix);
+  EXPECT_LE(temporary.size(), 255u);
+  // Whole: the temporary still names the file it belongs to.
+  EXPECT_EQ(partial_download_target(temporary), numbered);
+}
+
+TEST(DownloadNameLength, LongNamesAreShortenedKeepingTheExtension) {
+  std::string two_byte, four_byte;
+  for (int i = 0; i < 150; ++i) two_byte += "é";  // 300 bytes
+  for (int i = 0; i < 75; ++i) four_byte += "😀";  // 300 bytes
+  const struct {
+    std::string given;
+    std::string extension;  // the saved name ends with it
+  } cases[] = {
+      {std::string(300, 'a') + ".pdf", ".pdf"},
+      {std::string(300, 'a'), "a"},
+      {two_byte + ".txt", ".txt"},
+      {"a" + two_byte + ".txt", ".txt"},  // the cut falls inside a character
+      {four_byte + ".tar.gz", ".gz"},
+      {"x" + four_byte, "😀"},
+      {"x." + std::string(300, 'b'), "b"},  // no extension that long: the tail is cut
+      {"." + std::string(300, 'h'), "h"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    for (const std::string& saved :
+         {clean_download_name(c.given), download_output_name(c.given).value(), webview_download_name(c.given, "")}) {
+      expect_fits_with_temporary(saved);
+      EXPECT_TRUE(saved.ends_with(c.extension)) << saved;
+      EXPECT_GE(saved.size(), kMaxDownloadNameBytes - 3) << "cut no more than a character needs";
+      EXPECT_FALSE(saved.starts_with(".")) << saved;
+    }
+  }
+  // Names within the limit are kept whole.
+  const std::string at_limit = std::string(kMaxDownloadNameBytes - 4, 'a') + ".pdf";
+  EXPECT_EQ(shorten_download_name(at_limit), at_limit);
+  expect_fits_with_temporary(at_limit);
+}
+
+TEST(DownloadNameLength, ALongNameIsReservedAndNumbered) {
+  const TempDir dir;
+  const std::string name = *download_output_name(std::string(300, 'r') + ".pdf");
+  auto first = reserve_download_file(dir.path(), name);
+  ASSERT_TRUE(first.ok()) << first.error();
+  auto second = reserve_download_file(dir.path(), name);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_TRUE(second->path().ends_with("-1.pdf")) << second->path();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -156,7 +156,8 @@ class ClipboardRead(PromptTest):
                 # Refused at once: no prompt, and the top site's answer does not serve it.
                 self.assertEqual(srv.wait_report("frame"),
                                  {"own": "NotAllowedError", "borrowed": "NotAllowedError", "paste": False,
-                                  "flipped": False, "replaced": [False, False], "text": ""})
+                                  # the name was read once, as "bold", and bold is what ran
+                                  "flipped": True, "reads": 1, "replaced": [False, False], "text": ""})
                 self.assertEqual(self.prompts(desk, app, main), [])
 
 
@@ -186,7 +187,7 @@ addEventListener("click", async () => {
     own: await outcome(navigator.clipboard.readText()),
     borrowed: await outcome(theirs.Clipboard.prototype.readText.call(navigator.clipboard)),
     paste: theirs.Document.prototype.execCommand.call(document, "paste"),
-    flipped, replaced,
+    flipped, reads, replaced,
     text: document.querySelector("[contenteditable]").textContent,
   });
 }, {once: true});

@@ -242,7 +242,8 @@ constexpr PageCommand kPageCommands[] = {
     {command_name(Command::UpdateThemeMode), kAny, own<update_theme_mode_command>},
     // Ends the user's session: only the site itself, in the main window.
     {command_name(Command::ClearCacheAndRestart), Access::OwnSite, own<clear_cache_and_restart_command>},
-    // The shell's built-ins: the main window, on the app's own or secure dotted pages.
+    // The shell's built-ins: the main window, on the site itself, the app's own pages or secure
+    // dotted pages; addresses to open only from the latter two.
     {"window:close", kMain, window_close},
     {"window:minimize", kMain, window_minimize},
     {"window:maximize", kMain, window_maximize},
@@ -253,7 +254,7 @@ constexpr PageCommand kPageCommands[] = {
     {"window:set_resizable", kMain, window_set_resizable},
     {"window:theme", kMain, window_theme},
     {"webview:toggle_devtools", kMain, webview_toggle_devtools},
-    {"shell:open", kMain, shell_open},
+    {"shell:open", Access::SecurePage, shell_open},
     {"notification:batch", kMain, notification_unsupported},
     {"notification:cancel", kMain, notification_unsupported},
     {"notification:check_permissions", kMain, notification_granted},

@@ -68,6 +68,9 @@ bool page_may_call(Access access, std::string_view window_label, std::string_vie
     case Access::AnyPage:
       return true;
     case Access::MainWindow:
+      return window_label == kMainWindowLabel &&
+             (trusted_document(document_url) || is_own_site_page(site, document_url));
+    case Access::SecurePage:
       return window_label == kMainWindowLabel && trusted_document(document_url);
     case Access::OwnSite:
       return window_label == kMainWindowLabel && is_own_site_page(site, document_url);

@@ -9,8 +9,12 @@ namespace vesk {
 // Who may call one page command.
 enum class Access {
   AnyPage,     // every page of every window (the app's own commands)
-  MainWindow,  // the main window only, on the app's own pages (vesk: scheme) or https pages
-               // whose host name contains a dot (the shell's built-in commands)
+  MainWindow,  // the main window only, on the site the app was made for (whatever its scheme
+               // and host form), the app's own pages (vesk: scheme) or https pages whose host
+               // name contains a dot (the shell's built-in window, path and notification commands)
+  SecurePage,  // the main window only, on the app's own pages or https pages whose host name
+               // contains a dot (handing addresses to the desktop: a plain-http page could be
+               // anyone's on the way)
   OwnSite,     // the main window only, on a page of the site the app was made for (what ends
                // the user's session: clearing the browsing data)
 };

@@ -87,22 +87,25 @@ class Bridge(unittest.TestCase):
             "invalid args `mode` for command `update_theme_mode`: missing required key `mode`",
             "invalid args `mode` for command `update_theme_mode`: missing required key `mode`",
             "invalid args `count` for command `set_dock_badge`: invalid type: floating point `1.5`, expected i64",
-            # built-ins need https (or the app's own pages) even in the main window
-            "command window:is_fullscreen " + refused,
+            # the site itself on plain http gets the window's built-ins, but opens no addresses
+            None,
             "command shell:open " + refused,
         ]
         self.assertEqual([r.get("err") for r in results], expected)
-        self.assertTrue(all(r.get("type") == "string" for r in results), results)
+        self.assertEqual(results[-2], {"ok": False})
+        self.assertTrue(all(r.get("type") == "string" for r in results if "err" in r), results)
 
-    def test_every_builtin_is_refused_to_plain_http_pages_while_own_commands_work(self):
-        routes = {"/index.html": page(
+    def test_every_builtin_is_refused_to_another_sites_plain_http_pages_while_own_commands_work(self):
+        # The app's site sends the main window on to another site on plain http.
+        other = f"http://127.0.0.1:{FRAME_PORT}/other.html"
+        routes = {"/index.html": page(f"<script>location.href = {json.dumps(other)};</script>")}
+        other_routes = {"/other.html": page(
             f"<script>callAll('calls', {all_builtins_then(['clear_dock_badge', None])})</script>")}
-        with FixtureServer(PORT, routes=routes) as srv, Desktop() as desk, \
-                desk.launch(app_path("vesk-it-bridge")):
+        with FixtureServer(PORT, routes=routes), FixtureServer(FRAME_PORT, routes=other_routes) as srv, \
+                Desktop() as desk, desk.launch(app_path("vesk-it-bridge")):
             results = srv.wait_report("calls")
         for name, result in zip(ALL_BUILTINS, results):
-            self.assertEqual(result.get("err"), f'command {name} not allowed on window "vesk" for '
-                                                f"http://127.0.0.1:{PORT}/index.html")
+            self.assertEqual(result.get("err"), f'command {name} not allowed on window "vesk" for {other}')
         self.assertEqual(results[-1], {"ok": None})
 
     def test_pages_with_a_strict_content_security_policy_can_call(self):

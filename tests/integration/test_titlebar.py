@@ -9,6 +9,7 @@ from rig import Desktop, FixtureServer, wait_for
 
 HIDDEN_APP, HIDDEN_PORT = "vesk-it-titlebar", 18430
 SHOWN_APP, SHOWN_PORT = "vesk-it-titlebar-shown", 18431
+HTTP_APP, HTTP_PORT = "vesk-it-titlebar-http", 18432
 
 PAGE_SCRIPT = REPORT_JS + """
 // Every window command the page's scripts send, in order.
@@ -167,6 +168,45 @@ class HiddenTitleBar(unittest.TestCase):
             wait_for(lambda: len(desk.visible_windows(app, include_popups=True)) == 1, what="the menu to close")
             desk.sync_app(app_id(HIDDEN_APP))
             self.assertEqual(len(srv.reports("mousedown")), presses)
+
+
+class SiteOnPlainHttp(unittest.TestCase):
+    """A self-hosted site on plain http: the page of the site the app was made for gets the
+    window features (drag strip, full screen from the page) as a secure site does."""
+
+    def test_the_strip_moves_the_window_and_the_page_goes_full_screen(self):
+        button = ('<button id="fs" style="position:fixed;left:200px;top:200px;width:200px;height:100px" '
+                  'onclick="document.documentElement.requestFullscreen().then('
+                  '() => report(\'fullscreen\', document.fullscreenElement.localName), '
+                  'e => report(\'fullscreen\', String(e)))">full screen</button>')
+        routes = {"/index.html": ("text/html", page(button))}
+        with FixtureServer(HTTP_PORT, routes=routes) as srv, Desktop(window_manager=True) as desk:
+            app = desk.launch(app_path(HTTP_APP))
+            ready = srv.wait_report("ready")
+            wid = desk.wait_for_window(app)
+            self.assertEqual(ready["atTop"], "vesk-top-dom")
+            desk.activate_window(wid)
+            start = desk.window_geometry(wid)
+            ox, oy = page_origin(desk, wid, ready["viewport"])
+
+            xdotool(desk, "mousemove", "--window", wid, ox + 300, oy + 10)
+            xdotool(desk, "mousedown", 1)
+            self.assertEqual(srv.wait_report("mousedown"), {"target": "vesk-top-dom", "x": 300, "y": 10, "detail": 1,
+                                                            "drags": 1})
+
+            def moved():
+                xdotool(desk, "mousemove_relative", "--", 7, 5)
+                x, y, _, _ = desk.window_geometry(wid)
+                return x >= start[0] + 40 and y >= start[1] + 30
+            wait_for(moved, timeout=20, what="the window to follow the pointer")
+            xdotool(desk, "mouseup", 1)
+
+            # The page's own request for full screen makes the window full screen.
+            desk.click(wid, ox + 300, oy + 250)
+            self.assertEqual(srv.wait_report("fullscreen"), "html")
+            wait_for(lambda: desk.is_fullscreen(wid), what="the window in full screen")
+            self.assertEqual(srv.reports("page-error"), [])
+            self.assertEqual(app.stderr_text(), "")
 
 
 class ShownTitleBar(unittest.TestCase):

@@ -1,6 +1,5 @@
 # Test builds and tests of the hidden title bar: the overlaid header bar, the drag strip and
-# the style script, with the real page scripts. Ports 18430-18439 belong to these tests. Both
-# builds start over https, where the shell's window commands answer pages.
+# the style script, with the real page scripts. Ports 18430-18439 belong to these tests.
 vesk_test_app(vesk-it-titlebar REAL_SCRIPTS
   SET "windows:0:url" "\"https://127.0.0.1:18430/index.html\""
       "windows:0:ignore_certificate_errors" true
@@ -10,4 +9,8 @@ vesk_test_app(vesk-it-titlebar-shown REAL_SCRIPTS
       "windows:0:ignore_certificate_errors" true
       "windows:0:hide_title_bar" false
       "user_agent:linux" "\"Mozilla/5.0 (Macintosh) AppleWebKit/605.1.15 Version/26.0 Safari/605.1.15\"")
+# The site itself on plain http (a self-hosted app): its window features work there too.
+vesk_test_app(vesk-it-titlebar-http REAL_SCRIPTS
+  SET "windows:0:url" "\"http://127.0.0.1:18432/index.html\""
+      "windows:0:hide_title_bar" true)
 vesk_integration_test(test_titlebar)

@@ -22,7 +22,8 @@ TEST(PageCommandTable, OwnCommandsForEveryPageBuiltinsForTheMainWindow) {
     EXPECT_EQ(find_page_command(row.name), &row);
     const bool builtin = row.name.find(':') != std::string_view::npos;
     // Clearing the browsing data logs the user out of the site: the site's own pages alone.
-    const Access expected = builtin                                   ? Access::MainWindow
+    const Access expected = row.name == "shell:open"                ? Access::SecurePage
+                            : builtin                                 ? Access::MainWindow
                             : row.name == "clear_cache_and_restart" ? Access::OwnSite
                                                                       : Access::AnyPage;
     EXPECT_EQ(row.access, expected);

@@ -37,7 +37,39 @@ TEST(PageAccess, BuiltinsOnlyInTheMainWindowOnOwnOrSecureDottedPages) {
   for (const AccessCase& c : cases) {
     SCOPED_TRACE(std::string(c.label) + " " + c.url);
     EXPECT_EQ(page_may_call(Access::MainWindow, c.label, c.url), c.main_window_may_call);
+    EXPECT_EQ(page_may_call(Access::SecurePage, c.label, c.url), c.main_window_may_call);
     EXPECT_TRUE(page_may_call(Access::AnyPage, c.label, c.url));
+  }
+}
+
+TEST(PageAccess, TheSiteItselfGetsTheWindowBuiltinsOnAnySchemeButOpensNothingOverHttp) {
+  const OwnSite lan{"http://media:8096/web/index.html", ""};
+  const OwnSite loopback{"http://127.0.0.1:8888/lab", R"(^http://127\.0\.0\.1:9999/)"};
+  struct Case {
+    const OwnSite& site;
+    const char* label;
+    const char* url;
+    bool window_builtins;
+  };
+  const Case cases[] = {
+      {lan, "vesk", "http://media:8096/web/player", true},
+      {lan, "vesk", "http://MEDIA:8096/", true},
+      {lan, "vesk", "http://media:8097/", false},          // another port is another site
+      {lan, "vesk", "http://evil/", false},
+      {lan, "vesk", "http://evil.example.com/", false},    // plain http elsewhere: as before
+      {lan, "vesk", "https://evil.example.com/", true},    // secure dotted pages: as before
+      {lan, "vesk-1", "http://media:8096/web/", false},    // pop-ups: as before
+      {loopback, "vesk", "http://127.0.0.1:8888/tree", true},
+      {loopback, "vesk", "http://127.0.0.1:9999/sso", true},  // internal by the pattern
+      {loopback, "vesk", "http://127.0.0.2:8888/", false},
+      {loopback, "vesk", "http://localhost:8888/", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + c.url);
+    EXPECT_EQ(page_may_call(Access::MainWindow, c.label, c.url, c.site), c.window_builtins);
+    // Addresses go to the desktop only from secure pages, whatever the site.
+    EXPECT_EQ(page_may_call(Access::SecurePage, c.label, c.url, c.site),
+              std::string_view(c.url).starts_with("https://") && std::string_view(c.label) == "vesk");
   }
 }
 

@@ -9,9 +9,11 @@ event whose DataTransfer holds them, in place of the engine's. A drop that carri
 files (a link) reaches the page as before.
 """
 import contextlib
+import hashlib
 import json
 import os
 import queue
+import random
 import subprocess
 import threading
 import unittest
@@ -75,6 +77,34 @@ def framed_page(port):
 
 
 MIB = 1024 * 1024
+
+def kept_page(watches_drags):
+    """A page that takes drops only on its zone (#zone). With ``watches_drags`` the document
+    also listens to dragover and drop without calling preventDefault, as a page that watches
+    drags but does not take them. It reports "state" with a state made at load, "left" when it
+    is about to be unloaded, and "zone-drop" with its state and address for a drop on the zone."""
+    watch = """
+addEventListener("dragover", e => { window.sawDragover = true; });
+addEventListener("drop", e => { window.sawDrop = true; });
+""" if watches_drags else ""
+    return ("""<!doctype html><html><head><meta charset="utf-8"><script>""" + REPORT_JS + watch + """
+const state = "kept-" + Math.random().toString(36).slice(2);
+for (const kind of ["beforeunload", "pagehide"])
+  addEventListener(kind, () => navigator.sendBeacon("/report/left", JSON.stringify(kind)));
+addEventListener("load", () => {
+  const zone = document.getElementById("zone");
+  zone.addEventListener("dragover", e => e.preventDefault());
+  zone.addEventListener("drop", e => {
+    e.preventDefault();
+    report("zone-drop", {state, href: location.href, files: [...e.dataTransfer.files].map(f => f.name)});
+  });
+  report("state", state);
+  report("ready", typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.veskDrop));
+});
+</script></head><body style="margin:0;height:100vh">
+<div id="zone" style="position:absolute;left:100px;top:300px;width:300px;height:200px;background:#eee"></div>
+</body></html>""")
+
 
 
 def write(path, text):
@@ -215,6 +245,62 @@ class FileDrop(unittest.TestCase):
             link = srv.wait_report("drop")
             self.assertEqual((link["uri"].strip(), link["files"]), ("https://example.com/page", []))
             self.assertNotIn("file", link["kinds"])
+            self.assertTrue(app.running())
+
+    def test_a_file_dropped_where_the_page_takes_no_drop_leaves_the_page_in_place(self):
+        # The engine's own answer to such a drop is to open the file in the window, in place of
+        # the site (asking "leave this page?" first when the site asks for that).
+        for watches in (False, True):
+            routes = {"/index.html": ("text/html", kept_page(watches))}
+            with self.subTest(watches_drags=watches), \
+                    self.launched("vesk-it-filedrop", 18511, routes) as (srv, desk, app, wid, source_of):
+                state = srv.wait_report("state")
+                path = write(os.path.join(desk.tmp, "report.txt"), "a local file")
+                source = source_of(path)
+                source.drag_to(wid, 800, 400)
+                uri = "file://" + path
+                wait_for(lambda: f"[Vesk] Local file not opened in the window: {uri}\n" in app.stderr_text(),
+                         what="the line about the file not opened")
+                # The same page, with its state, still takes drops on its zone.
+                source.drag_to(wid, 250, 400)
+                self.assertEqual(srv.wait_report("zone-drop"),
+                                 {"state": state, "href": "http://127.0.0.1:18511/index.html",
+                                  "files": ["report.txt"]})
+                self.assertEqual(srv.reports("left"), [])
+                self.assertEqual(srv.reports("state"), [state])
+                self.assertTrue(app.running())
+
+    def test_a_large_file_arrives_byte_for_byte_with_the_files_after_it(self):
+        # Large enough to pass to the page in several pieces, not a whole number of them, and
+        # followed by an empty file and a small one, so the pieces of one file never reach another.
+        hashing = REPORT_JS + """
+addEventListener("dragover", e => e.preventDefault());
+addEventListener("drop", async e => {
+  e.preventDefault();
+  const hex = b => [...new Uint8Array(b)].map(x => x.toString(16).padStart(2, "0")).join("");
+  report("drop", await Promise.all([...e.dataTransfer.files].map(async f => ({name: f.name, type: f.type,
+    size: f.size, sha256: hex(await crypto.subtle.digest("SHA-256", await f.arrayBuffer()))}))));
+});
+addEventListener("load", () => report("ready", typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.veskDrop)));
+"""
+        routes = {"/index.html": ("text/html", "<!doctype html><html><head><script>" + hashing +
+                                  "</script></head><body style='margin:0;height:100vh'></body></html>")}
+        with self.launched("vesk-it-filedrop", 18511, routes) as (srv, desk, app, wid, source_of):
+            content = random.Random(7).randbytes(8 * MIB + 12345)
+            files = [("big.bin", content), ("empty.txt", b""), ("after.txt", b"after the big one")]
+            paths = []
+            for name, data in files:
+                paths.append(os.path.join(desk.tmp, name))
+                with open(paths[-1], "wb") as f:
+                    f.write(data)
+            source_of(*paths).drag_to(wid, 800, 400)
+            self.assertEqual(srv.wait_report("drop", timeout=60),
+                             [{"name": "big.bin", "type": "", "size": len(content),
+                               "sha256": hashlib.sha256(content).hexdigest()},
+                              {"name": "empty.txt", "type": "text/plain", "size": 0,
+                               "sha256": hashlib.sha256(b"").hexdigest()},
+                              {"name": "after.txt", "type": "text/plain", "size": 17,
+                               "sha256": hashlib.sha256(b"after the big one").hexdigest()}])
             self.assertTrue(app.running())
 
 

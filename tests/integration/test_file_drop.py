@@ -78,22 +78,31 @@ def framed_page(port):
 
 MIB = 1024 * 1024
 
-def kept_page(watches_drags):
-    """A page that takes drops only on its zone (#zone). With ``watches_drags`` the document
-    also listens to dragover and drop without calling preventDefault, as a page that watches
-    drags but does not take them. It reports "state" with a state made at load, "left" when it
-    is about to be unloaded, and "zone-drop" with its state and address for a drop on the zone."""
+def kept_page(watches_drops):
+    """A page that takes drops only on its zone (#zone). It watches drags over the document
+    without calling preventDefault (reporting the first as "dragover"), and with
+    ``watches_drops`` it watches drops too, as a page that follows drags but does not take them.
+    It reports "state" with a state made at load, "left" when it is about to be unloaded,
+    "zone-over" at the first drag over the zone and "zone-drop" with its state and address for a
+    drop on the zone."""
     watch = """
-addEventListener("dragover", e => { window.sawDragover = true; });
-addEventListener("drop", e => { window.sawDrop = true; });
-""" if watches_drags else ""
+let over = false;
+addEventListener("dragover", e => {
+  if (!over && e.target.id !== "zone") { over = true; report("dragover", null); }
+});
+""" + ("""addEventListener("drop", e => { window.sawDrop = true; });
+""" if watches_drops else "")
     return ("""<!doctype html><html><head><meta charset="utf-8"><script>""" + REPORT_JS + watch + """
 const state = "kept-" + Math.random().toString(36).slice(2);
 for (const kind of ["beforeunload", "pagehide"])
   addEventListener(kind, () => navigator.sendBeacon("/report/left", JSON.stringify(kind)));
 addEventListener("load", () => {
   const zone = document.getElementById("zone");
-  zone.addEventListener("dragover", e => e.preventDefault());
+  let zoneOver = false;
+  zone.addEventListener("dragover", e => {
+    e.preventDefault();
+    if (!zoneOver) { zoneOver = true; report("zone-over", null); }
+  });
   zone.addEventListener("drop", e => {
     e.preventDefault();
     report("zone-drop", {state, href: location.href, files: [...e.dataTransfer.files].map(f => f.name)});
@@ -104,7 +113,6 @@ addEventListener("load", () => {
 </script></head><body style="margin:0;height:100vh">
 <div id="zone" style="position:absolute;left:100px;top:300px;width:300px;height:200px;background:#eee"></div>
 </body></html>""")
-
 
 
 def write(path, text):
@@ -189,7 +197,11 @@ class FileDrop(unittest.TestCase):
                 path = write(os.path.join(desk.tmp, "notes.txt"), "dropped from a file manager")
                 source = source_of(path)
                 # Onto the page's own drop zone: its handler gets the file itself.
-                source.drag_to(wid, 800, 400, before_drop=lambda: srv.wait_report("dragover"))
+                # (One more motion after the wait: a drop after a pause with no motion was seen to open nothing.)
+                def seen_then_move():
+                    srv.wait_report("dragover")
+                    desk._run(["xdotool", "mousemove", "--window", str(wid), "801", "400"])
+                source.drag_to(wid, 800, 400, before_drop=seen_then_move)
                 self.assertEqual(srv.wait_report("drop"), dropped(("notes.txt", "dropped from a file manager")))
                 # Onto the file input: the page gets the file from the engine.
                 # (The drop lands where the page last saw the pointer: wait until that is the input.)
@@ -252,17 +264,22 @@ class FileDrop(unittest.TestCase):
         # the site (asking "leave this page?" first when the site asks for that).
         for watches in (False, True):
             routes = {"/index.html": ("text/html", kept_page(watches))}
-            with self.subTest(watches_drags=watches), \
+            with self.subTest(watches_drops=watches), \
                     self.launched("vesk-it-filedrop", 18511, routes) as (srv, desk, app, wid, source_of):
                 state = srv.wait_report("state")
                 path = write(os.path.join(desk.tmp, "report.txt"), "a local file")
                 source = source_of(path)
-                source.drag_to(wid, 800, 400)
+                # (Dropped once the page has seen the drag, so the engine has its data.)
+                # (One more motion after the wait: a drop after a pause with no motion was seen to open nothing.)
+                def seen_then_move():
+                    srv.wait_report("dragover")
+                    desk._run(["xdotool", "mousemove", "--window", str(wid), "801", "400"])
+                source.drag_to(wid, 800, 400, before_drop=seen_then_move)
                 uri = "file://" + path
                 wait_for(lambda: f"[Vesk] Local file not opened in the window: {uri}\n" in app.stderr_text(),
-                         what="the line about the file not opened")
+                         timeout=30, what="the line about the file not opened")
                 # The same page, with its state, still takes drops on its zone.
-                source.drag_to(wid, 250, 400)
+                source.drag_to(wid, 250, 400, before_drop=lambda: srv.wait_report("zone-over"))
                 self.assertEqual(srv.wait_report("zone-drop"),
                                  {"state": state, "href": "http://127.0.0.1:18511/index.html",
                                   "files": ["report.txt"]})

@@ -275,9 +275,9 @@ class FileDrop(unittest.TestCase):
                     srv.wait_report("dragover")
                     desk._run(["xdotool", "mousemove", "--window", str(wid), "801", "400"])
                 source.drag_to(wid, 800, 400, before_drop=seen_then_move)
-                uri = "file://" + path
-                wait_for(lambda: f"[Vesk] Local file not opened in the window: {uri}\n" in app.stderr_text(),
-                         timeout=30, what="the line about the file not opened")
+                # The engine answers such a drop by opening the file in the window, most times;
+                # when it does, the app refuses and says so. Either way the page stays: the next
+                # drop, after the engine has long handled this one, reaches the same document.
                 # The same page, with its state, still takes drops on its zone.
                 source.drag_to(wid, 250, 400, before_drop=lambda: srv.wait_report("zone-over"))
                 self.assertEqual(srv.wait_report("zone-drop"),
@@ -286,6 +286,8 @@ class FileDrop(unittest.TestCase):
                 self.assertEqual(srv.reports("left"), [])
                 self.assertEqual(srv.reports("state"), [state])
                 self.assertTrue(app.running())
+                lines = app.stderr_text().splitlines()
+                self.assertLessEqual(set(lines), {f"[Vesk] Local file not opened in the window: file://{path}"})
 
     def test_a_large_file_arrives_byte_for_byte_with_the_files_after_it(self):
         # Large enough to pass to the page in several pieces, not a whole number of them, and

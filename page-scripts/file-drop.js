@@ -3,8 +3,9 @@
 // world of its own in every frame, hands them over. On each trusted dragenter it asks the
 // shell whether the drag carries files from another program. A trusted drop of such a drag
 // that comes with no files, over anything but a file input (which gets them from the engine),
-// is held back from the page; the shell answers with the files of that drop, and the page gets
-// a drop event with a DataTransfer holding them, on the same target at the same point.
+// is held back from the page; the shell answers with the files of that drop (their content in
+// pieces, one request each), and the page gets a drop event with a DataTransfer holding them,
+// on the same target at the same point.
 (function () {
   "use strict";
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.veskDrop;
@@ -40,11 +41,23 @@
       ctrlKey: event.ctrlKey, shiftKey: event.shiftKey, altKey: event.altKey, metaKey: event.metaKey,
       button: event.button, buttons: event.buttons,
     };
-    channel.postMessage("take").then((files) => {
-      if (!Array.isArray(files) || files.length === 0) return;
+    channel.postMessage("take").then(async (drop) => {
+      if (!drop || !Array.isArray(drop.files) || drop.files.length === 0) return;
+      // The content comes in pieces, in order through the files, each as [file index, base64].
       const transfer = new DataTransfer();
-      for (const file of files)
-        transfer.items.add(new File([bytesOf(file.data)], file.name, {type: file.type, lastModified: file.lastModified}));
+      for (let index = 0; index < drop.files.length; ++index) {
+        const file = drop.files[index];
+        const parts = [];
+        for (let got = 0; got < file.size;) {
+          const piece = await channel.postMessage("next:" + drop.id);
+          if (!Array.isArray(piece) || piece[0] !== index) return;  // the shell let go of this drop
+          const bytes = bytesOf(piece[1]);
+          if (bytes.length === 0) return;
+          parts.push(bytes);
+          got += bytes.length;
+        }
+        transfer.items.add(new File(parts, file.name, {type: file.type, lastModified: file.lastModified}));
+      }
       transfer.dropEffect = "copy";
       init.dataTransfer = transfer;
       const at = target.isConnected ? target

@@ -87,14 +87,18 @@ void on_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelect
 
 // ---- Reading the dropped files, off the main thread ----
 
+struct GBytesUnref {
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
 struct LoadedFile {
   std::string path;
   std::string name;
   gint64 modified_ms = 0;
-  guchar* data = nullptr;  // g_malloc'ed
+  GBytesPtr data;  // the content; released once the page has all of it
   gsize size = 0;
   std::string mime;  // "" when unknown
-  GCharPtr encoded;  // the content in base64
 };
 
 struct Loaded {
@@ -144,7 +148,7 @@ std::string read_regular_file(const std::string& path, std::uint64_t budget, Loa
     if (over || !error.empty()) {
       g_free(data);
     } else {
-      out.data = data;
+      out.data.reset(g_bytes_new_take(data, size));
       out.size = size;
       out.modified_ms = static_cast<gint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     }
@@ -176,11 +180,11 @@ void load_files(GTask* task, gpointer, gpointer task_data, GCancellable*) {
       loaded->lines.push_back("[Vesk] Dropped file not handed to the page: " + paths[i] + ": " + error);
     } else {
       budget -= file.size;
-      GCharPtr content_type(g_content_type_guess(file.name.c_str(), file.data, file.size, nullptr));
+      GCharPtr content_type(g_content_type_guess(file.name.c_str(),
+                                                 static_cast<const guchar*>(g_bytes_get_data(file.data.get(), nullptr)),
+                                                 file.size, nullptr));
       GCharPtr mime(content_type ? g_content_type_get_mime_type(content_type.get()) : nullptr);
       if (mime && std::strcmp(mime.get(), "application/octet-stream") != 0) file.mime = mime.get();
-      file.encoded.reset(g_base64_encode(file.data, file.size));
-      g_free(std::exchange(file.data, nullptr));
       loaded->files.push_back(std::move(file));
     }
   }
@@ -188,43 +192,148 @@ void load_files(GTask* task, gpointer, gpointer task_data, GCancellable*) {
   g_task_return_pointer(task, loaded.release(), [](gpointer p) { delete static_cast<Loaded*>(p); });
 }
 
+// ---- Handing the files to the page, a piece at a time ----
+//
+// The engine's message reply carries JSON-like values only, so content goes as base64 text.
+// The whole of a large drop as one text would be several whole copies at once (the text, the
+// engine's string, its serialized form, the message to the web process), so the page gets the
+// file list first and then asks for the content in pieces of kDropChunkBytes, in order.
+
+// Files read for the page and not yet handed over in full. The frame that took the drop holds
+// its id; one such handover at a time (the next drop's replaces it).
+struct Handover {
+  std::string id;
+  std::vector<LoadedFile> files;
+  std::size_t file = 0;   // the file whose next piece goes next
+  gsize offset = 0;       // within it
+  guint idle_timer = 0;   // releases the files when the page stops asking
+};
+
+// A page that stops asking (it navigated away, or its frame is gone) does not keep the files.
+constexpr guint kHandoverIdleSeconds = 60;
+
+std::unique_ptr<Handover>& handover() {
+  static auto* current = new std::unique_ptr<Handover>();
+  return *current;
+}
+
+void end_handover() {
+  if (handover() && handover()->idle_timer != 0) g_source_remove(handover()->idle_timer);
+  handover().reset();
+}
+
+void restart_idle_timer() {
+  Handover& h = *handover();
+  if (h.idle_timer != 0) g_source_remove(h.idle_timer);
+  h.idle_timer = g_timeout_add_seconds(kHandoverIdleSeconds,
+                                       [](gpointer) {
+                                         handover()->idle_timer = 0;
+                                         handover().reset();
+                                         return G_SOURCE_REMOVE;
+                                       },
+                                       nullptr);
+}
+
+// Skips the files whose content has gone out in full (or that are empty), releasing theirs.
+void skip_finished_files() {
+  Handover& h = *handover();
+  while (h.file < h.files.size() && h.offset >= h.files[h.file].size) {
+    h.files[h.file].data.reset();
+    ++h.file;
+    h.offset = 0;
+  }
+}
+
 struct Claim {
   WebKitScriptMessageReply* reply;
   GRef<JSCContext> context;
 };
 
-// The files as the script takes them: [{name, type, lastModified, data: base64 text}].
+// The drop as the script takes it: {id, files: [{name, type, lastModified, size}]}, or [] when
+// nothing is handed over.
 void on_loaded(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Claim> claim(static_cast<Claim*>(data));
   std::unique_ptr<Loaded> loaded(static_cast<Loaded*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
   JSCContext* context = claim->context.get();
-  GPtrArray* items = g_ptr_array_new_with_free_func(g_object_unref);
-  if (loaded) {
+  if (loaded)
     for (const std::string& line : loaded->lines) std::fprintf(stderr, "%s\n", line.c_str());
-    for (LoadedFile& file : loaded->files) {
-      JSCValue* item = jsc_value_new_object(context, nullptr, nullptr);
-      GCharPtr shown(g_utf8_make_valid(file.name.c_str(), -1));  // a name need not be UTF-8
-      GRef<JSCValue> name = GRef<JSCValue>::adopt(jsc_value_new_string(context, shown.get()));
-      GRef<JSCValue> type = GRef<JSCValue>::adopt(jsc_value_new_string(context, file.mime.c_str()));
-      GRef<JSCValue> modified =
-          GRef<JSCValue>::adopt(jsc_value_new_number(context, static_cast<double>(file.modified_ms)));
-      // The engine's reply carries JSON-like values only: the content goes as base64 text.
-      GRef<JSCValue> bytes = GRef<JSCValue>::adopt(jsc_value_new_string(context, file.encoded.get()));
-      jsc_value_object_set_property(item, "name", name.get());
-      jsc_value_object_set_property(item, "type", type.get());
-      jsc_value_object_set_property(item, "lastModified", modified.get());
-      jsc_value_object_set_property(item, "data", bytes.get());
-      g_ptr_array_add(items, item);
-    }
+  if (!loaded || loaded->files.empty()) {
+    GRef<JSCValue> none = GRef<JSCValue>::adopt(jsc_value_new_array(context, G_TYPE_NONE));
+    webkit_script_message_reply_return_value(claim->reply, none.get());
+    webkit_script_message_reply_unref(claim->reply);
+    return;
   }
-  GRef<JSCValue> answer = GRef<JSCValue>::adopt(jsc_value_new_array_from_garray(context, items));
+  GPtrArray* items = g_ptr_array_new_with_free_func(g_object_unref);
+  for (const LoadedFile& file : loaded->files) {
+    JSCValue* item = jsc_value_new_object(context, nullptr, nullptr);
+    GCharPtr shown(g_utf8_make_valid(file.name.c_str(), -1));  // a name need not be UTF-8
+    GRef<JSCValue> name = GRef<JSCValue>::adopt(jsc_value_new_string(context, shown.get()));
+    GRef<JSCValue> type = GRef<JSCValue>::adopt(jsc_value_new_string(context, file.mime.c_str()));
+    GRef<JSCValue> modified =
+        GRef<JSCValue>::adopt(jsc_value_new_number(context, static_cast<double>(file.modified_ms)));
+    GRef<JSCValue> size = GRef<JSCValue>::adopt(jsc_value_new_number(context, static_cast<double>(file.size)));
+    jsc_value_object_set_property(item, "name", name.get());
+    jsc_value_object_set_property(item, "type", type.get());
+    jsc_value_object_set_property(item, "lastModified", modified.get());
+    jsc_value_object_set_property(item, "size", size.get());
+    g_ptr_array_add(items, item);
+  }
+  GRef<JSCValue> files = GRef<JSCValue>::adopt(jsc_value_new_array_from_garray(context, items));
   g_ptr_array_unref(items);
+
+  end_handover();
+  handover() = std::make_unique<Handover>();
+  GCharPtr id(g_uuid_string_random());
+  handover()->id = id.get();
+  handover()->files = std::move(loaded->files);
+  skip_finished_files();
+  if (handover()->file == handover()->files.size())
+    end_handover();  // only empty files: nothing for the page to ask for
+  else
+    restart_idle_timer();
+
+  GRef<JSCValue> answer = GRef<JSCValue>::adopt(jsc_value_new_object(context, nullptr, nullptr));
+  GRef<JSCValue> id_value = GRef<JSCValue>::adopt(jsc_value_new_string(context, id.get()));
+  jsc_value_object_set_property(answer.get(), "id", id_value.get());
+  jsc_value_object_set_property(answer.get(), "files", files.get());
   webkit_script_message_reply_return_value(claim->reply, answer.get());
   webkit_script_message_reply_unref(claim->reply);
 }
 
+// "next:{id}": the next piece of the handover `id`, as [file index, base64 text], in order
+// through the files; null when there is none (the id is not the current one, or all went out).
+void reply_next_piece(std::string_view id, JSCContext* context, WebKitScriptMessageReply* reply) {
+  if (!handover() || handover()->id != id) {
+    GRef<JSCValue> none = GRef<JSCValue>::adopt(jsc_value_new_null(context));
+    webkit_script_message_reply_return_value(reply, none.get());
+    return;
+  }
+  Handover& h = *handover();
+  LoadedFile& file = h.files[h.file];  // skip_finished_files keeps it on one with content left
+  const gsize length = std::min<gsize>(kDropChunkBytes, file.size - h.offset);
+  const auto* bytes = static_cast<const guchar*>(g_bytes_get_data(file.data.get(), nullptr));
+  GCharPtr encoded(g_base64_encode(bytes + h.offset, length));
+  GRef<JSCValue> index = GRef<JSCValue>::adopt(jsc_value_new_number(context, static_cast<double>(h.file)));
+  GRef<JSCValue> text = GRef<JSCValue>::adopt(jsc_value_new_string(context, encoded.get()));
+  encoded.reset();
+  GPtrArray* parts = g_ptr_array_new();
+  g_ptr_array_add(parts, index.get());
+  g_ptr_array_add(parts, text.get());
+  GRef<JSCValue> piece = GRef<JSCValue>::adopt(jsc_value_new_array_from_garray(context, parts));
+  g_ptr_array_unref(parts);
+
+  h.offset += length;
+  skip_finished_files();
+  if (h.file == h.files.size())
+    end_handover();
+  else
+    restart_idle_timer();
+  webkit_script_message_reply_return_value(reply, piece.get());
+}
+
 // "query": how many files the current drag from another program carries (0 for none).
 // "take": the files of the drop that just happened, once; [] when there is none.
+// "next:{id}": the next piece of their content (reply_next_piece).
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
   JSCContext* context = jsc_value_get_context(message);
   GCharPtr text(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
@@ -234,6 +343,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     GRef<JSCValue> count =
         GRef<JSCValue>::adopt(jsc_value_new_number(context, pending ? static_cast<double>(record()->paths.size()) : 0));
     webkit_script_message_reply_return_value(reply, count.get());
+    return TRUE;
+  }
+  if (what.substr(0, 5) == "next:") {
+    reply_next_piece(what.substr(5), context, reply);
     return TRUE;
   }
   if (what == "take" && record() && record()->dropped) {

@@ -19,6 +19,7 @@
 #include "app/menu.h"
 #include "app/site_permissions.h"
 #include "app/title_bar.h"
+#include "core/file_drop.h"
 #include "core/permissions.h"
 #include "core/window_plan.h"
 #include "shell/resources.h"
@@ -156,8 +157,22 @@ WebKitUserContentManager* make_scripts(const WindowConfig& window) {
   return scripts;
 }
 
-gboolean allow_navigation(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// Every navigation goes ahead (the page decides which links leave the app) but one that opens
+// a local file in place of the site: the engine's answer to a file dropped from another
+// program where the page takes no drop. Refused here, before the engine asks the page whether
+// it may be left, so the page stays as it was.
+gboolean allow_navigation(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const char* current = webkit_web_view_get_uri(view);
+  if (target != nullptr && opens_local_file_in_place(target, current ? current : "")) {
+    std::fprintf(stderr, "[Vesk] Local file not opened in the window: %s\n", target);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   webkit_policy_decision_use(decision);
   return TRUE;
 }

@@ -78,6 +78,11 @@ std::vector<std::string> local_paths_from_uri_list(std::string_view uri_list) {
   return paths;
 }
 
+bool opens_local_file_in_place(std::string_view target, std::string_view current) {
+  const std::string_view current_uri = trim(current);
+  return iequals_prefix(trim(target), "file:") && !current_uri.empty() && !iequals_prefix(current_uri, "file:");
+}
+
 std::string file_name_of(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const std::size_t slash = path.rfind('/');

@@ -9,9 +9,11 @@ event whose DataTransfer holds them, in place of the engine's. A drop that carri
 files (a link) reaches the page as before.
 """
 import contextlib
+import hashlib
 import json
 import os
 import queue
+import random
 import subprocess
 import threading
 import unittest
@@ -75,6 +77,42 @@ def framed_page(port):
 
 
 MIB = 1024 * 1024
+
+def kept_page(watches_drops):
+    """A page that takes drops only on its zone (#zone). It watches drags over the document
+    without calling preventDefault (reporting the first as "dragover"), and with
+    ``watches_drops`` it watches drops too, as a page that follows drags but does not take them.
+    It reports "state" with a state made at load, "left" when it is about to be unloaded,
+    "zone-over" at the first drag over the zone and "zone-drop" with its state and address for a
+    drop on the zone."""
+    watch = """
+let over = false;
+addEventListener("dragover", e => {
+  if (!over && e.target.id !== "zone") { over = true; report("dragover", null); }
+});
+""" + ("""addEventListener("drop", e => { window.sawDrop = true; });
+""" if watches_drops else "")
+    return ("""<!doctype html><html><head><meta charset="utf-8"><script>""" + REPORT_JS + watch + """
+const state = "kept-" + Math.random().toString(36).slice(2);
+for (const kind of ["beforeunload", "pagehide"])
+  addEventListener(kind, () => navigator.sendBeacon("/report/left", JSON.stringify(kind)));
+addEventListener("load", () => {
+  const zone = document.getElementById("zone");
+  let zoneOver = false;
+  zone.addEventListener("dragover", e => {
+    e.preventDefault();
+    if (!zoneOver) { zoneOver = true; report("zone-over", null); }
+  });
+  zone.addEventListener("drop", e => {
+    e.preventDefault();
+    report("zone-drop", {state, href: location.href, files: [...e.dataTransfer.files].map(f => f.name)});
+  });
+  report("state", state);
+  report("ready", typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.veskDrop));
+});
+</script></head><body style="margin:0;height:100vh">
+<div id="zone" style="position:absolute;left:100px;top:300px;width:300px;height:200px;background:#eee"></div>
+</body></html>""")
 
 
 def write(path, text):
@@ -159,7 +197,11 @@ class FileDrop(unittest.TestCase):
                 path = write(os.path.join(desk.tmp, "notes.txt"), "dropped from a file manager")
                 source = source_of(path)
                 # Onto the page's own drop zone: its handler gets the file itself.
-                source.drag_to(wid, 800, 400, before_drop=lambda: srv.wait_report("dragover"))
+                # (One more motion after the wait: a drop after a pause with no motion was seen to open nothing.)
+                def seen_then_move():
+                    srv.wait_report("dragover")
+                    desk._run(["xdotool", "mousemove", "--window", str(wid), "801", "400"])
+                source.drag_to(wid, 800, 400, before_drop=seen_then_move)
                 self.assertEqual(srv.wait_report("drop"), dropped(("notes.txt", "dropped from a file manager")))
                 # Onto the file input: the page gets the file from the engine.
                 # (The drop lands where the page last saw the pointer: wait until that is the input.)
@@ -215,6 +257,69 @@ class FileDrop(unittest.TestCase):
             link = srv.wait_report("drop")
             self.assertEqual((link["uri"].strip(), link["files"]), ("https://example.com/page", []))
             self.assertNotIn("file", link["kinds"])
+            self.assertTrue(app.running())
+
+    def test_a_file_dropped_where_the_page_takes_no_drop_leaves_the_page_in_place(self):
+        # The engine's own answer to such a drop is to open the file in the window, in place of
+        # the site (asking "leave this page?" first when the site asks for that).
+        for watches in (False, True):
+            routes = {"/index.html": ("text/html", kept_page(watches))}
+            with self.subTest(watches_drops=watches), \
+                    self.launched("vesk-it-filedrop", 18511, routes) as (srv, desk, app, wid, source_of):
+                state = srv.wait_report("state")
+                path = write(os.path.join(desk.tmp, "report.txt"), "a local file")
+                source = source_of(path)
+                # (Dropped once the page has seen the drag, so the engine has its data.)
+                # (One more motion after the wait: a drop after a pause with no motion was seen to open nothing.)
+                def seen_then_move():
+                    srv.wait_report("dragover")
+                    desk._run(["xdotool", "mousemove", "--window", str(wid), "801", "400"])
+                source.drag_to(wid, 800, 400, before_drop=seen_then_move)
+                # The engine answers such a drop by opening the file in the window, most times;
+                # when it does, the app refuses and says so. Either way the page stays: the next
+                # drop, after the engine has long handled this one, reaches the same document.
+                # The same page, with its state, still takes drops on its zone.
+                source.drag_to(wid, 250, 400, before_drop=lambda: srv.wait_report("zone-over"))
+                self.assertEqual(srv.wait_report("zone-drop"),
+                                 {"state": state, "href": "http://127.0.0.1:18511/index.html",
+                                  "files": ["report.txt"]})
+                self.assertEqual(srv.reports("left"), [])
+                self.assertEqual(srv.reports("state"), [state])
+                self.assertTrue(app.running())
+                lines = app.stderr_text().splitlines()
+                self.assertLessEqual(set(lines), {f"[Vesk] Local file not opened in the window: file://{path}"})
+
+    def test_a_large_file_arrives_byte_for_byte_with_the_files_after_it(self):
+        # Large enough to pass to the page in several pieces, not a whole number of them, and
+        # followed by an empty file and a small one, so the pieces of one file never reach another.
+        hashing = REPORT_JS + """
+addEventListener("dragover", e => e.preventDefault());
+addEventListener("drop", async e => {
+  e.preventDefault();
+  const hex = b => [...new Uint8Array(b)].map(x => x.toString(16).padStart(2, "0")).join("");
+  report("drop", await Promise.all([...e.dataTransfer.files].map(async f => ({name: f.name, type: f.type,
+    size: f.size, sha256: hex(await crypto.subtle.digest("SHA-256", await f.arrayBuffer()))}))));
+});
+addEventListener("load", () => report("ready", typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.veskDrop)));
+"""
+        routes = {"/index.html": ("text/html", "<!doctype html><html><head><script>" + hashing +
+                                  "</script></head><body style='margin:0;height:100vh'></body></html>")}
+        with self.launched("vesk-it-filedrop", 18511, routes) as (srv, desk, app, wid, source_of):
+            content = random.Random(7).randbytes(8 * MIB + 12345)
+            files = [("big.bin", content), ("empty.txt", b""), ("after.txt", b"after the big one")]
+            paths = []
+            for name, data in files:
+                paths.append(os.path.join(desk.tmp, name))
+                with open(paths[-1], "wb") as f:
+                    f.write(data)
+            source_of(*paths).drag_to(wid, 800, 400)
+            self.assertEqual(srv.wait_report("drop", timeout=60),
+                             [{"name": "big.bin", "type": "", "size": len(content),
+                               "sha256": hashlib.sha256(content).hexdigest()},
+                              {"name": "empty.txt", "type": "text/plain", "size": 0,
+                               "sha256": hashlib.sha256(b"").hexdigest()},
+                              {"name": "after.txt", "type": "text/plain", "size": 17,
+                               "sha256": hashlib.sha256(b"after the big one").hexdigest()}])
             self.assertTrue(app.running())
 
 

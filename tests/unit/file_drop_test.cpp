@@ -47,6 +47,31 @@ TEST(LocalPathsFromUriList, RawNulLeavesTheUriOut) {
   EXPECT_EQ(local_paths_from_uri_list("file:///tmp/a\0/etc/x\r\nfile:///ok"sv), std::vector<std::string>{"/ok"});
 }
 
+TEST(OpensLocalFileInPlace, Table) {
+  struct Case {
+    const char* target;
+    const char* current;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"file:///home/u/notes.txt", "https://chat.example.com/room", true},
+      {"FILE:///home/u/notes.txt", "http://127.0.0.1:8080/", true},
+      {"file://localhost/tmp/a", "vesk://localhost/index.html", true},
+      // A local site follows its own file: links; a window showing nothing yet loads its start.
+      {"file:///home/u/site/b.html", "file:///home/u/site/a.html", false},
+      {"file:///home/u/site/index.html", "", false},
+      // Other addresses are not local files.
+      {"https://example.com/page", "https://chat.example.com/room", false},
+      {"vesk://localhost/other.html", "vesk://localhost/index.html", false},
+      {"about:blank", "https://chat.example.com/room", false},
+      {"filex:///a", "https://chat.example.com/room", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " from " + c.current);
+    EXPECT_EQ(opens_local_file_in_place(c.target, c.current), c.refused);
+  }
+}
+
 TEST(FileNameOf, LastPart) {
   EXPECT_EQ(file_name_of("/home/u/notes.txt"), "notes.txt");
   EXPECT_EQ(file_name_of("/home/u/dir/"), "dir");

@@ -157,14 +157,16 @@ class SendNotification(unittest.TestCase):
         return ["Vesk Test", 0, icon, title, body, [], {"desktop-entry": app_id(self.NAME)}, -1]
 
     def test_texts_reach_the_daemon_with_name_and_desktop_entry(self):
-        # (title, body, icon, body as the daemon receives it: it reads markup)
+        # (title, body, icon, body and icon as the daemon receives them: it reads markup, and a
+        # theme name is the only icon handed over as text)
         cases = [
-            ("New message", "Alice: lunch?", "mail-unread", "Alice: lunch?"),
-            ("Empty texts", "", "", ""),
-            ("Ünïcode ✓ <b>", "line one\nline two", "", "line one\nline two"),
-            ("Markup", "1 < 2 & <b>bold</b> <a href='x'>", "", "1 &lt; 2 &amp; &lt;b&gt;bold&lt;/b&gt; &lt;a href='x'&gt;"),
+            ("New message", "Alice: lunch?", "mail-unread", "Alice: lunch?", "mail-unread"),
+            ("Empty texts", "", "", "", ""),
+            ("Ünïcode ✓ <b>", "line one\nline two", "file:///tmp/icon.png", "line one\nline two", ""),
+            ("Markup", "1 < 2 & <b>bold</b> <a href='x'>", "",
+             "1 &lt; 2 &amp; &lt;b&gt;bold&lt;/b&gt; &lt;a href='x'&gt;", ""),
         ]
-        calls = [notification(t, b, i) for t, b, i, _ in cases]
+        calls = [notification(t, b, i) for t, b, i, _, _ in cases]
         calls.append(["send_notification", {"params": {"title": "no icon", "body": ""}}])
         calls.append(["send_notification", {"params": {"title": 3, "body": "", "icon": ""}}])
         with FixtureServer(PORT, routes={"/index.html": call_page(calls)}) as srv, Desktop() as desk, \
@@ -176,7 +178,7 @@ class SendNotification(unittest.TestCase):
             self.assertTrue(results[len(cases) + 1]["err"].startswith(
                 "invalid args `params` for command `send_notification`: field `title`: invalid type"),
                 results[len(cases) + 1])
-            self.assertEqual(daemon.notify_calls(), [self.expected_call(t, sent, i) for t, _, i, sent in cases])
+            self.assertEqual(daemon.notify_calls(), [self.expected_call(t, sent, icon) for t, _, _, sent, icon in cases])
             self.assertEqual(app.stderr_text(), "")
 
     def test_daemon_without_markup_gets_the_body_as_written(self):

@@ -2,7 +2,10 @@
 
 #include "app/notifications.h"
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,8 +17,11 @@
 #include "app/badge_updates.h"
 #include "core/badge.h"
 #include "core/commands.h"
+#include "core/notification_icon.h"
 #include "core/rate_limit.h"
 #include "core/window_plan.h"
+#include "shell/gref.h"
+#include "shell/icon_fetch.h"
 #include "shell/launcher_entry.h"
 #include "shell/main_thread.h"
 #include "shell/notifications_dbus.h"
@@ -44,19 +50,168 @@ bool notification_allowed() {
   return limit.take();
 }
 
-// Hands the three texts to the desktop's notification daemon; the reply is answered when
-// the daemon has answered (the main loop keeps running meanwhile).
-void show_notification(const App& app, NotificationParams params, const ReplyPtr& reply) {
+// How long a notification waits for its icon, from the page's call: then it shows without.
+constexpr auto kIconWait = std::chrono::seconds(5);
+
+// A notification on its way to the daemon, its icon still being fetched or decoded. Main
+// thread only.
+struct Outgoing {
+  DesktopNotification notification;
+  ReplyPtr reply;
+  bool ready = false;  // the icon is there, or will not be
+};
+
+// Notifications in the order the pages sent them: one whose icon is slow holds back the later
+// ones (for at most kIconWait), so that the daemon still gets them in that order.
+std::deque<std::shared_ptr<Outgoing>>& outgoing() {
+  static std::deque<std::shared_ptr<Outgoing>> queue;
+  return queue;
+}
+
+void send_ready() {
+  auto& queue = outgoing();
+  while (!queue.empty() && queue.front()->ready) {
+    std::shared_ptr<Outgoing> next = std::move(queue.front());
+    queue.pop_front();
+    send_desktop_notification(std::move(next->notification), [reply = next->reply](Result<std::uint32_t> answer) {
+      if (answer)
+        reply->resolve();
+      else
+        reply->reject("Failed to show notification: " + answer.error());
+    });
+  }
+}
+
+// The icon's outcome; a late one (after kIconWait) is dropped.
+void settle(const std::shared_ptr<Outgoing>& item, std::optional<NotificationImage> image) {
+  if (item->ready) return;
+  item->notification.image = std::move(image);
+  item->ready = true;
+  send_ready();
+}
+
+// One icon fetch that may take a few hops. Cookies go only with addresses of the page's own
+// origin, and only while every hop so far has been of that origin.
+struct IconFetch {
+  std::shared_ptr<Outgoing> item;
+  GRef<WebKitCookieManager> cookies;
+  std::string page_uri;
+  IconFetchRequest request;
+  bool with_cookies = false;
+  int redirects = 0;
+};
+
+void fetch_hop(const std::shared_ptr<IconFetch>& fetch);
+
+void on_hop(const std::shared_ptr<IconFetch>& fetch, IconFetchResult result) {
+  if (fetch->item->ready) return;
+  switch (result.kind) {
+    case IconFetchResult::Kind::Image:
+      return settle(fetch->item, std::move(result.image));
+    case IconFetchResult::Kind::Failed:
+      return settle(fetch->item, std::nullopt);
+    case IconFetchResult::Kind::Redirect:
+      break;
+  }
+  std::optional<std::string> next = icon_redirect_target(result.location, fetch->request.url);
+  if (!next || ++fetch->redirects > kMaxIconRedirects) return settle(fetch->item, std::nullopt);
+  fetch->with_cookies = fetch->with_cookies && same_origin(*next, fetch->page_uri);
+  fetch->request.url = std::move(*next);
+  fetch->request.cookie_header.clear();
+  fetch_hop(fetch);
+}
+
+void start_hop(const std::shared_ptr<IconFetch>& fetch) {
+  fetch_icon(fetch->request, [fetch](IconFetchResult result) { on_hop(fetch, std::move(result)); });
+}
+
+// Looks up the session's cookies for exactly the address curl will fetch (HttpOnly ones too),
+// then starts the hop.
+void fetch_hop(const std::shared_ptr<IconFetch>& fetch) {
+  if (!fetch->with_cookies || !fetch->cookies) return start_hop(fetch);
+  auto* pending = new std::shared_ptr<IconFetch>(fetch);
+  webkit_cookie_manager_get_cookies(
+      fetch->cookies.get(), fetch->request.url.c_str(), nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<IconFetch>> own(static_cast<std::shared_ptr<IconFetch>*>(data));
+        const std::shared_ptr<IconFetch>& f = *own;
+        GError* error = nullptr;
+        GList* cookies = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+        // An unreadable store: the icon is asked for without cookies.
+        g_clear_error(&error);
+        GSList* list = nullptr;
+        for (GList* c = cookies; c != nullptr; c = c->next) list = g_slist_prepend(list, c->data);
+        list = g_slist_reverse(list);
+        GCharPtr header(list != nullptr ? soup_cookies_to_cookie_header(list) : nullptr);
+        g_slist_free(list);
+        g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+        f->request.cookie_header = header ? header.get() : "";
+        start_hop(f);
+      },
+      pending);
+}
+
+// Gets the icon the page named, if it is one the app shows (see choose_notification_icon):
+// an http(s) image fetched with the page's session, or a data: image, handed to the daemon as
+// pixels; a theme name as the daemon's app_icon. The item is ready at once or within kIconWait.
+void get_icon(const Caller& caller, const std::string& icon, const std::shared_ptr<Outgoing>& item) {
+  IconChoice choice = choose_notification_icon(icon, caller.document_uri);
+  switch (choice.kind) {
+    case IconChoice::Kind::None:
+      item->ready = true;
+      return;
+    case IconChoice::Kind::ThemeName:
+      item->notification.icon = std::move(choice.text);
+      item->ready = true;
+      return;
+    case IconChoice::Kind::Inline:
+      decode_icon(std::move(choice.bytes), [item](std::optional<NotificationImage> image) { settle(item, std::move(image)); });
+      break;
+    case IconChoice::Kind::Fetch: {
+      auto fetch = std::make_shared<IconFetch>();
+      fetch->item = item;
+      fetch->page_uri = std::string(caller.document_uri);
+      fetch->with_cookies = choice.same_origin;
+      fetch->request.url = std::move(choice.text);
+      fetch->request.deadline = std::chrono::steady_clock::now() + kIconWait;
+      const App& app = caller.app;
+      if (is_usable_proxy(app.config.proxy_url)) fetch->request.proxy = app.config.proxy_url;
+      if (caller.view != nullptr) {
+        fetch->request.user_agent = webkit_settings_get_user_agent(webkit_web_view_get_settings(caller.view));
+        WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(caller.view);
+        fetch->request.verify_tls =
+            webkit_website_data_manager_get_tls_errors_policy(data) != WEBKIT_TLS_ERRORS_POLICY_IGNORE;
+        fetch->cookies = GRef<WebKitCookieManager>::ref(webkit_website_data_manager_get_cookie_manager(data));
+      }
+      fetch_hop(fetch);
+      break;
+    }
+  }
+  // Whatever the fetch or the decoder does, the notification goes out without its icon then.
+  auto* held = new std::shared_ptr<Outgoing>(item);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::chrono::milliseconds(kIconWait).count()),
+      +[](gpointer data) -> gboolean {
+        settle(*static_cast<std::shared_ptr<Outgoing>*>(data), std::nullopt);
+        return G_SOURCE_REMOVE;
+      },
+      held, +[](gpointer data) { delete static_cast<std::shared_ptr<Outgoing>*>(data); });
+}
+
+// Hands the title, body and icon to the desktop's notification daemon, in the order the pages
+// sent them; the reply is answered when the daemon has answered (the main loop keeps running
+// meanwhile). Main thread.
+void show_notification(const Caller& caller, NotificationParams params, const ReplyPtr& reply) {
   if (!notification_allowed())
     return reply->reject("Failed to show notification: too many notifications at once; try again in a moment");
-  DesktopNotification notification{app.shell.product_name, std::move(params.title), std::move(params.body),
-                                   std::move(params.icon), app.shell.identifier};
-  send_desktop_notification(std::move(notification), [reply](Result<std::uint32_t> answer) {
-    if (answer)
-      reply->resolve();
-    else
-      reply->reject("Failed to show notification: " + answer.error());
-  });
+  const App& app = caller.app;
+  auto item = std::make_shared<Outgoing>();
+  item->notification = DesktopNotification{app.shell.product_name, std::move(params.title), std::move(params.body),
+                                           "", app.shell.identifier, std::nullopt};
+  item->reply = reply;
+  outgoing().push_back(item);
+  get_icon(caller, params.icon, item);
+  send_ready();
 }
 
 // Queues the launcher update to the main thread and answers at once: success, or the
@@ -95,10 +250,9 @@ Result<NotificationParams> read_builtin_notification(const json& args) {
 }  // namespace
 
 void send_notification_command(const Caller& caller, const json& args, const ReplyPtr& reply) {
-  App& app = caller.app;
   auto params = read_notification_params(args);
   if (!params) return reply->reject(params.error());
-  show_notification(app, std::move(*params), reply);
+  show_notification(caller, std::move(*params), reply);
 }
 
 void badge_command(App& app, Command command, const json& args, const ReplyPtr& reply) {
@@ -139,7 +293,7 @@ void connect_notification_clicks(App& app) {
 void notification_notify(const Caller& caller, const json& args, const ReplyPtr& reply) {
   auto params = read_builtin_notification(args);
   if (!params) return reply->reject(params.error());
-  show_notification(caller.app, std::move(*params), reply);
+  show_notification(caller, std::move(*params), reply);
 }
 
 void notification_granted_flag(const Caller&, const json&, const ReplyPtr& reply) { reply->resolve(true); }

@@ -169,6 +169,13 @@ void notify(std::unique_ptr<Call> call, bool daemon_reads_markup, bool with_acti
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(desktop_entry.c_str()));
+  if (n.image) {
+    const NotificationImage& image = *n.image;
+    GVariant* pixels = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, image.pixels.data(), image.pixels.size(), 1);
+    g_variant_builder_add(&hints, "{sv}", "image-data",
+                          g_variant_new("(iiibii@ay)", image.width, image.height, image.rowstride,
+                                        image.has_alpha ? TRUE : FALSE, 8, image.channels, pixels));
+  }
   // The "default" action is what a click on the notification itself invokes.
   const gchar* const default_action[] = {"default", "Open", nullptr};
   const gchar* const no_actions[] = {nullptr};

@@ -6,18 +6,30 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/result.h"
 
 namespace vesk {
 
+// Decoded pixels for the "image-data" hint: 8 bits a sample, rows of `rowstride` bytes.
+struct NotificationImage {
+  int width = 0;
+  int height = 0;
+  int rowstride = 0;
+  bool has_alpha = false;
+  int channels = 0;
+  std::string pixels;  // rowstride * height bytes
+};
+
 struct DesktopNotification {
   std::string app_name;       // the product name
   std::string summary;        // title, shown as plain text by every daemon
   std::string body;           // plain text (see escape_notification_body)
-  std::string icon;           // app_icon, handed over unchanged
+  std::string icon;           // app_icon, handed over unchanged: an icon-theme name or ""
   std::string desktop_entry;  // "desktop-entry" hint: the desktop id without ".desktop"
+  std::optional<NotificationImage> image;  // "image-data" hint, when there is one
 };
 
 // The answer of the daemon: the notification id, or the daemon's error text (a D-Bus

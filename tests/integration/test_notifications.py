@@ -5,19 +5,22 @@ the test's private session bus records the com.canonical.Unity.LauncherEntry sig
 """
 import json
 import os
+import struct
 import subprocess
 import threading
 import unittest
+import zlib
 
 import gi
 
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from fixtures import PORT, app_id, app_path, held_body  # noqa: E402
+from fixtures import PNG_BASE64, PORT, app_id, app_path, held_body  # noqa: E402
 from rig import DBusPeer, Desktop, FixtureServer, connect_bus, wait_for  # noqa: E402
 
 HTTPS_PORT = 18360  # start page of vesk-it-notify-https
+OTHER_PORT = 18361  # another origin on the same host
 
 NOTIFICATIONS = "org.freedesktop.Notifications"
 NOTIFICATIONS_PATH = "/org/freedesktop/Notifications"
@@ -154,14 +157,16 @@ class SendNotification(unittest.TestCase):
         return ["Vesk Test", 0, icon, title, body, [], {"desktop-entry": app_id(self.NAME)}, -1]
 
     def test_texts_reach_the_daemon_with_name_and_desktop_entry(self):
-        # (title, body, icon, body as the daemon receives it: it reads markup)
+        # (title, body, icon, body and icon as the daemon receives them: it reads markup, and a
+        # theme name is the only icon handed over as text)
         cases = [
-            ("New message", "Alice: lunch?", "mail-unread", "Alice: lunch?"),
-            ("Empty texts", "", "", ""),
-            ("Ünïcode ✓ <b>", "line one\nline two", "file:///tmp/icon.png", "line one\nline two"),
-            ("Markup", "1 < 2 & <b>bold</b> <a href='x'>", "", "1 &lt; 2 &amp; &lt;b&gt;bold&lt;/b&gt; &lt;a href='x'&gt;"),
+            ("New message", "Alice: lunch?", "mail-unread", "Alice: lunch?", "mail-unread"),
+            ("Empty texts", "", "", "", ""),
+            ("Ünïcode ✓ <b>", "line one\nline two", "file:///tmp/icon.png", "line one\nline two", ""),
+            ("Markup", "1 < 2 & <b>bold</b> <a href='x'>", "",
+             "1 &lt; 2 &amp; &lt;b&gt;bold&lt;/b&gt; &lt;a href='x'&gt;", ""),
         ]
-        calls = [notification(t, b, i) for t, b, i, _ in cases]
+        calls = [notification(t, b, i) for t, b, i, _, _ in cases]
         calls.append(["send_notification", {"params": {"title": "no icon", "body": ""}}])
         calls.append(["send_notification", {"params": {"title": 3, "body": "", "icon": ""}}])
         with FixtureServer(PORT, routes={"/index.html": call_page(calls)}) as srv, Desktop() as desk, \
@@ -173,7 +178,7 @@ class SendNotification(unittest.TestCase):
             self.assertTrue(results[len(cases) + 1]["err"].startswith(
                 "invalid args `params` for command `send_notification`: field `title`: invalid type"),
                 results[len(cases) + 1])
-            self.assertEqual(daemon.notify_calls(), [self.expected_call(t, sent, i) for t, _, i, sent in cases])
+            self.assertEqual(daemon.notify_calls(), [self.expected_call(t, sent, icon) for t, _, _, sent, icon in cases])
             self.assertEqual(app.stderr_text(), "")
 
     def test_daemon_without_markup_gets_the_body_as_written(self):
@@ -233,6 +238,129 @@ class SendNotification(unittest.TestCase):
         self.assertTrue(result["err"].startswith("Failed to show notification: "), result)
         self.assertNotIn("GDBus.Error", result["err"])
         self.assertIn(NOTIFICATIONS, result["err"])
+
+
+def png(width, height, rgba):
+    """A PNG of ``width`` x ``height`` RGBA pixels, given as bytes row after row."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + rgba[y * width * 4:(y + 1) * width * 4] for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+# Two pixels, each its own colour, so that the daemon's pixels show which image it got.
+PIXELS_A = bytes([255, 0, 0, 255, 0, 0, 255, 128])
+PIXELS_B = bytes([0, 255, 0, 255, 10, 20, 30, 40])
+PNG_A = png(2, 1, PIXELS_A)
+PNG_B = png(2, 1, PIXELS_B)
+
+
+def image_data(call):
+    """The "image-data" hint of a Notify call as (width, height, rowstride, alpha, bits,
+    channels, pixels), or None."""
+    value = call[6].get("image-data")
+    if value is None:
+        return None
+    *head, pixels = value
+    return (*head, bytes(pixels))
+
+
+def image_of(pixels):
+    return (2, 1, 8, True, 8, 4, pixels)
+
+
+# The start page sets the session's cookie and goes on to a page below /chat/, whose icons
+# resolve against its own address.
+def chat_start(_handler):
+    return (200, "text/html", "<!doctype html><script>location.href = '/chat/room.html';</script>",
+            {"Set-Cookie": "session=s3cret; Path=/; HttpOnly"})
+
+
+class NotificationIcons(unittest.TestCase):
+    NAME = "vesk-it-notify"
+
+    def test_local_files_never_reach_the_daemon(self):
+        with Desktop() as desk:
+            secret = os.path.join(desk.home, "secret.png")
+            with open(secret, "wb") as f:
+                f.write(PNG_A)
+            icons = [secret, "file://" + secret, "FILE:" + secret, "~/secret.png", "../" * 8 + secret.lstrip("/"),
+                     "http://127.0.0.1:%d\\@%s" % (PORT, secret), "javascript:alert(1)"]
+            calls = [notification(f"n{i}", "", icon) for i, icon in enumerate(icons)]
+            routes = {"/index.html": chat_start, "/chat/room.html": call_page(calls)}
+            with FixtureServer(PORT, routes=routes) as srv, NotificationDaemon(desk) as daemon, \
+                    desk.launch(app_path(self.NAME)):
+                self.assertEqual(srv.wait_report("calls"), [{"ok": None}] * len(icons))
+                sent = daemon.notify_calls()
+        self.assertEqual([c[3] for c in sent], [f"n{i}" for i in range(len(icons))])
+        for icon, call in zip(icons, sent):
+            with self.subTest(icon=icon):
+                # No path and no image: the file was neither named to the daemon nor read.
+                self.assertEqual(call[2], "")
+                self.assertEqual(call[6], {"desktop-entry": app_id(self.NAME)})
+                self.assertNotIn("secret", repr(call))
+
+    def test_web_and_data_icons_reach_the_daemon_as_pixels(self):
+        other = f"http://127.0.0.1:{OTHER_PORT}"
+        icons = ["img/a.png",                       # relative to /chat/room.html, same origin
+                 f"{other}/b.png",                  # another origin
+                 "moved.png",                       # redirected to the other origin
+                 "to-file.png",                     # redirected to a local file: not followed
+                 "data:image/png;base64," + PNG_BASE64,
+                 "mail-unread",                     # an icon-theme name
+                 "missing.png"]
+        calls = [notification(f"n{i}", "", icon) for i, icon in enumerate(icons)]
+        with Desktop() as desk:
+            secret = os.path.join(desk.home, "secret.png")
+            with open(secret, "wb") as f:
+                f.write(PNG_B)
+            routes = {"/index.html": chat_start, "/chat/room.html": call_page(calls),
+                      "/chat/img/a.png": ("image/png", PNG_A),
+                      "/chat/moved.png": (302, "text/plain", "", {"Location": f"{other}/b.png?moved"}),
+                      "/chat/to-file.png": (302, "text/plain", "", {"Location": "file://" + secret})}
+            with FixtureServer(PORT, routes=routes) as srv, \
+                    FixtureServer(OTHER_PORT, routes={"/b.png": ("image/png", PNG_B)}) as other_srv, \
+                    NotificationDaemon(desk) as daemon, desk.launch(app_path(self.NAME)):
+                self.assertEqual(srv.wait_report("calls"), [{"ok": None}] * len(icons))
+                sent = daemon.notify_calls()
+                same_origin = srv.wait_request("/chat/img/a.png")
+                cross_origin = [r for r in other_srv.request_records if r.path.startswith("/b.png")]
+
+        self.assertEqual([c[3] for c in sent], [f"n{i}" for i in range(len(icons))])
+        self.assertEqual([c[2] for c in sent], ["", "", "", "", "", "mail-unread", ""])
+        self.assertEqual([image_data(c) for c in sent], [
+            image_of(PIXELS_A), image_of(PIXELS_B), image_of(PIXELS_B), None,
+            # the 1x1 PNG of the data: address
+            (1, 1, 4, True, 8, 4, image_data(sent[4])[6]), None, None])
+        self.assertEqual(len(image_data(sent[4])[6]), 4)
+        # The page's cookie goes to its own origin only.
+        self.assertIn("session=s3cret", same_origin.headers.get("cookie", ""))
+        self.assertEqual(sorted(r.path for r in cross_origin), ["/b.png", "/b.png?moved"])
+        self.assertEqual([r.headers.get("cookie") for r in cross_origin], [None, None])
+
+    def test_a_slow_icon_keeps_the_order(self):
+        # The first notification's icon is held until the app has taken the second call (the
+        # answer to a later command shows it has): the second still reaches the daemon after it.
+        script = """
+          const bridge = window.__VESK__;
+          const report = (name, data) => fetch("/report/" + name, {method: "POST", body: JSON.stringify(data)});
+          const sent = [bridge.invoke("send_notification", {params: {title: "First", body: "", icon: "slow.png"}}),
+                        bridge.invoke("send_notification", {params: {title: "Second", body: "", icon: ""}})];
+          bridge.invoke("clear_dock_badge").then(() => fetch("/second-taken"));
+          Promise.all(sent).then(v => report("sent", {ok: v}), e => report("sent", {err: e}));
+        """
+
+        def slow_icon(_handler):
+            srv.wait_request("/second-taken")
+            return ("image/png", PNG_A)
+        routes = {"/index.html": page(script), "/slow.png": slow_icon}
+        with FixtureServer(PORT, routes=routes) as srv, Desktop() as desk, \
+                NotificationDaemon(desk) as daemon, desk.launch(app_path(self.NAME)):
+            self.assertEqual(srv.wait_report("sent"), {"ok": [None, None]})
+            sent = daemon.notify_calls()
+        self.assertEqual([c[3] for c in sent], ["First", "Second"])
+        self.assertEqual([image_data(c) for c in sent], [image_of(PIXELS_A), None])
 
 
 class Rejected(str):
@@ -446,9 +574,10 @@ class NotificationServiceScript(unittest.TestCase):
             {"ok": None},
         ])
         hint = {"desktop-entry": app_id(name)}
+        # The two icons are not on the server: the notifications show without them.
         self.assertEqual(calls, [
-            ["Vesk Test", 0, f"{origin}/icon.png", "Hi there", "From the page", [], hint, -1],
-            ["Vesk Test", 0, f"{origin}/img/badge.png", "Relative", "", [], hint, -1],
+            ["Vesk Test", 0, "", "Hi there", "From the page", [], hint, -1],
+            ["Vesk Test", 0, "", "Relative", "", [], hint, -1],
             ["Vesk Test", 0, "", "Bare", "", [], hint, -1],
             ["Vesk Test", 0, "", "Direct", "", [], hint, -1],
         ])

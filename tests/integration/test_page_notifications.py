@@ -12,7 +12,8 @@ import unittest
 from fixtures import app_path
 from pagenotify_pages import HTTPS_APP, HTTPS_PORT, page
 from rig import Desktop, FixtureServer, wait_for
-from test_notifications import LauncherSignals, NotificationDaemon, shown
+from test_notifications import (PIXELS_A, PIXELS_B, PNG_A, PNG_B, LauncherSignals, NotificationDaemon, image_data,
+                                image_of, shown)
 
 ORIGIN = f"https://127.0.0.1:{HTTPS_PORT}"
 SOURCE = os.path.join(os.path.dirname(__file__), "..", "..", "page-scripts", "page-behaviour.js")
@@ -72,7 +73,8 @@ document.addEventListener("click", async () => {
 document.addEventListener("keydown", () => report("key", taken()));
 """
         launcher_box = []
-        routes = {"/index.html": page(script), "/launcher-ready": launcher_ready_route(launcher_box)}
+        routes = {"/index.html": page(script), "/launcher-ready": launcher_ready_route(launcher_box),
+                  "/icon.png": ("image/png", PNG_A), "/img/two.png": ("image/png", PNG_B)}
         with FixtureServer(HTTPS_PORT, tls=True, routes=routes) as srv, Desktop() as desk, \
                 NotificationDaemon(desk) as daemon, LauncherSignals(desk) as launcher:
             launcher_box.append(launcher)
@@ -107,10 +109,14 @@ document.addEventListener("keydown", () => report("key", taken()));
                 self.assertEqual(srv.wait_report("key"), [["clear_dock_badge"]])
                 wait_for(lambda: shown(launcher.updates[-1]) is None, what="the badge to be cleared by a key")
 
-                # (icon, title, body) as the daemon got them
-                self.assertEqual([c[2:5] for c in daemon.notify_calls()], [
-                    ["", "Sample", ""], [f"{ORIGIN}/icon.png", "One", "first body"],
-                    ["img/two.png", "Two", ""], ["", "Three", ""], ["", "Four", "4"]])
+                # (icon, title, body) as the daemon got them, and the icons' pixels: the page's
+                # images, fetched by the app (the relative one against the page's address).
+                calls = daemon.notify_calls()
+                self.assertEqual([c[2:5] for c in calls], [
+                    ["", "Sample", ""], ["", "One", "first body"], ["", "Two", ""], ["", "Three", ""],
+                    ["", "Four", "4"]])
+                self.assertEqual([image_data(c) for c in calls],
+                                 [None, image_of(PIXELS_A), image_of(PIXELS_B), None, None])
                 self.assertEqual(srv.reports("page-error"), [])
 
 

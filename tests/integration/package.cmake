@@ -2,11 +2,12 @@
 
 # Flag validation: no build, only the configuration check of this build tree.
 add_test(NAME generator.validation
-         COMMAND "${SYSTEM_PYTHON}" -m unittest -v test_generator
+         COMMAND "${SYSTEM_PYTHON}" "${IT_DIR}/rig/run_tests.py" test_generator
          WORKING_DIRECTORY "${IT_DIR}")
 set_tests_properties(generator.validation PROPERTIES
   ENVIRONMENT "VESK_CONFIG_CHECK=$<TARGET_FILE:vesk-config-check>;PYTHONDONTWRITEBYTECODE=1"
-  TIMEOUT 60)
+  TIMEOUT 60
+  SKIP_RETURN_CODE 77)
 
 # Two apps for two loopback fixture sites, built once per test run by the generator in one
 # reused build folder (the compiler launcher of this tree carries over, so ccache serves it).

@@ -36,6 +36,10 @@ def main(argv):
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.unshare(CLONE_NEWNET) == 0:
         _loopback_up()
+    else:
+        error = ctypes.get_errno()
+        print(f"own_network: no network namespace of its own ({os.strerror(error)}): the test shares "
+              "the machine's loopback, and tests that need their own network are skipped", file=sys.stderr)
     os.execvp(argv[1], argv[1:])
 
 

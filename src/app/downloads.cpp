@@ -335,7 +335,13 @@ bool engine_reads_same_host(const DownloadAddress& address) {
   GRef<WebKitURIRequest> request = GRef<WebKitURIRequest>::adopt(webkit_uri_request_new(address.url.c_str()));
   const char* canonical = webkit_uri_request_get_uri(request.get());
   if (canonical == nullptr) return false;
-  GUri* parsed = g_uri_parse(canonical, G_URI_FLAGS_ENCODED, nullptr);
+  // Only "scheme://host[:port]" is read: the engine's path and query may hold what GLib's
+  // stricter parser refuses.
+  const std::string_view text(canonical);
+  const std::size_t authority = text.find("://");
+  if (authority == std::string_view::npos) return false;
+  const std::string head(text.substr(0, text.find_first_of("/?#", authority + 3)));
+  GUri* parsed = g_uri_parse(head.c_str(), G_URI_FLAGS_ENCODED, nullptr);
   if (parsed == nullptr) return false;
   const std::string host = g_uri_get_host(parsed) != nullptr ? g_uri_get_host(parsed) : "";
   g_uri_unref(parsed);

@@ -85,6 +85,26 @@ bool is_plain_host_name(std::string_view host) {
   return true;
 }
 
+// A name whose last label is a number, which browsers read as an IPv4 address ("127.0.04." is
+// 127.0.0.4 to them) while libcurl, with the trailing dot, looks it up as a name.
+bool ends_in_a_number(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  const std::size_t dot = host.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+  if (last.empty()) return false;
+  if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
+    last.remove_prefix(2);
+    for (const char c : last) {
+      if (!g_ascii_isxdigit(c)) return false;
+    }
+    return true;
+  }
+  for (const char c : last) {
+    if (!g_ascii_isdigit(c)) return false;
+  }
+  return true;
+}
+
 // The checks and normalization after libcurl has parsed the address into `url`.
 ParsedAddress finish(CURLU* url) {
   const std::optional<std::string> scheme = part(url, CURLUPART_SCHEME);
@@ -110,6 +130,7 @@ ParsedAddress finish(CURLU* url) {
     if (!ascii) return invalid("Bad hostname");
     normalized = ascii_lower(ascii.get());
     if (!is_plain_host_name(normalized)) return invalid("Bad hostname");
+    if (ends_in_a_number(normalized) && !g_hostname_is_ip_address(normalized.c_str())) return invalid("Bad hostname");
   }
   if (curl_url_set(url, CURLUPART_HOST, normalized.c_str(), 0) != CURLUE_OK) return invalid("Bad hostname");
   curl_url_set(url, CURLUPART_FRAGMENT, nullptr, 0);  // never sent
@@ -134,7 +155,15 @@ ParsedAddress parse(CURLU* base, std::string_view raw) {
   const std::string copy(text);
   const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), kParseFlags);
   if (code != CURLUE_OK) return invalid(curl_url_strerror(code));
-  return finish(url.get());
+  ParsedAddress parsed = finish(url.get());
+  if (!parsed) return parsed;
+  // A host set anew is not normalized again ("%31" becomes "1", which reads as 0.0.0.1): one
+  // more pass over the rebuilt text gives the form that parses to itself.
+  UrlHandle again(curl_url(), &curl_url_cleanup);
+  if (!again) return invalid("out of memory");
+  if (curl_url_set(again.get(), CURLUPART_URL, parsed.address->url.c_str(), kParseFlags) != CURLUE_OK)
+    return invalid("cannot rebuild the address");
+  return finish(again.get());
 }
 
 }  // namespace

@@ -104,6 +104,10 @@ TEST(DownloadAddress, TrickyAddressesGiveOneHostOrAreRefused) {
       // IP literals in their usual form.
       {"http://0x7f.1/", "http://127.0.0.1/", "127.0.0.1", ""},
       {"http://2130706433/", "http://127.0.0.1/", "127.0.0.1", ""},
+      // A name ending in a number is an IPv4 address to a browser, a name to libcurl.
+      {"http://127.0.04./", "", "", kBadHost},
+      {"http://0x7f./", "", "", kBadHost},
+      {"http://example.123/", "", "", kBadHost},
       {"http://[::1]:8080/a", "http://[::1]:8080/a", "[::1]", ""},
       {"http://[0:0:0::1]/", "http://[::1]/", "[::1]", ""},
       {"http://[fe80::1%25eth0]/", "", "", "Invalid URL: IPv6 zone in the address"},

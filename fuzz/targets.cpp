@@ -12,6 +12,7 @@
 #include "core/bridge_message.h"
 #include "core/commands.h"
 #include "core/config.h"
+#include "core/download_address.h"
 #include "core/downloads.h"
 #include "core/file_drop.h"
 #include "core/shortcut.h"
@@ -124,6 +125,38 @@ void uri_list(const std::uint8_t* data, std::size_t size) {
   }
 }
 
+namespace {
+
+// An accepted address has one reading: nothing before its path that a user name, a backslash or
+// a fragment could hide in, and parsing it again gives it back unchanged.
+void check_address(const ParsedAddress& parsed) {
+  if (!parsed) {
+    require(!parsed.rejection.message.empty(), "a refusal says why");
+    return;
+  }
+  const DownloadAddress& a = *parsed.address;
+  const std::string prefix = a.scheme + "://" + a.host;
+  require(a.url.starts_with(prefix), "the address starts with its scheme and host");
+  const std::string_view rest = std::string_view(a.url).substr(prefix.size());
+  require(rest.empty() || rest.front() == ':' || rest.front() == '/' || rest.front() == '?', "the host ends there");
+  const std::string_view port = rest.substr(0, rest.find_first_of("/?"));
+  require(port.find_first_not_of(":0123456789") == std::string_view::npos, "only a port follows the host");
+  require(rest.substr(0, rest.find('?')).find('\\') == std::string_view::npos, "no backslash before the query");
+  const ParsedAddress again = parse_download_address(a.url);
+  require(again && again.address->url == a.url, "the normalized address is a fixed point");
+  require(!download_site(a).empty(), "every address has a site");
+}
+
+}  // namespace
+
+void download_address(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = text_of(data, size);
+  check_address(parse_download_address(text));
+  static const DownloadAddress base = *parse_download_address("http://a.example/d/e?q").address;
+  check_address(resolve_download_address(base, text));
+  (void)document_site(text);
+}
+
 Target target_named(std::string_view name) {
   if (name == "config_reader") return config_reader;
   if (name == "bridge_args") return bridge_args;
@@ -132,6 +165,7 @@ Target target_named(std::string_view name) {
   if (name == "shortcut") return shortcut;
   if (name == "site_permissions") return site_permissions;
   if (name == "uri_list") return uri_list;
+  if (name == "download_address") return download_address;
   return nullptr;
 }
 

@@ -4,7 +4,7 @@
 # headless desktop). Only missing packages are installed, so a warm machine pays nothing.
 set -euo pipefail
 
-build=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev
+build=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libsoup-3.0-dev
        nlohmann-json3-dev libkeybinder-3.0-dev libglib2.0-bin
        dpkg-dev file librsvg2-common hunspell-en-us)
 tests=(libgtest-dev xvfb xauth xdotool x11-utils wmctrl openbox dbus dbus-x11 python3 python3-gi gir1.2-gtk-3.0 gir1.2-keybinder-3.0

@@ -18,6 +18,7 @@
 #include "app/invoke.h"
 #include "app/window.h"
 #include "core/commands.h"
+#include "core/download_address.h"
 #include "core/downloads.h"
 #include "core/window_plan.h"
 #include "shell/download_loop.h"
@@ -307,8 +308,12 @@ struct CommandDownload {
   App* app = nullptr;
   ReplyPtr reply;
   std::optional<std::string> language;
-  GRef<WebKitCookieManager> cookies;  // of the web view's session
-  FetchRequest request;               // the next hop
+  GRef<WebKitCookieManager> cookies;      // of the web view's session
+  std::optional<std::string> caller_site;  // of the document that called; none: no cookies at all
+  DownloadAddress address;                 // of the next hop
+  FetchRequest request;                    // the next hop; its url is address.url
+  bool left_site = false;                  // an earlier hop went to another site
+  bool with_cookies = false;               // the current hop carries and takes the session's cookies
   int redirects = 0;
 };
 
@@ -323,11 +328,62 @@ void finish_command(CommandDownload& command, std::optional<std::string> error, 
   command.reply->reject(std::move(*error));
 }
 
+// The host as an address when it is an IP literal (brackets of IPv6 dropped), else null.
+GRef<GInetAddress> ip_literal(std::string_view host) {
+  std::string bare(host);
+  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  return GRef<GInetAddress>::adopt(g_inet_address_new_from_string(bare.c_str()));
+}
+
+// True when the web engine reads the host the HTTP client connects to out of the address: the
+// session's cookies are looked up by the engine's reading. The normalized form leaves no room
+// for the two to differ; this holds the line should a parser ever change.
+bool engine_reads_same_host(const DownloadAddress& address) {
+  GRef<WebKitURIRequest> request = GRef<WebKitURIRequest>::adopt(webkit_uri_request_new(address.url.c_str()));
+  const char* canonical = webkit_uri_request_get_uri(request.get());
+  if (canonical == nullptr) return false;
+  // Only "scheme://host[:port]" is read: the engine's path and query may hold what GLib's
+  // stricter parser refuses.
+  const std::string_view text(canonical);
+  const std::size_t authority = text.find("://");
+  if (authority == std::string_view::npos) return false;
+  const std::string head(text.substr(0, text.find_first_of("/?#", authority + 3)));
+  GUri* parsed = g_uri_parse(head.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (parsed == nullptr) return false;
+  const std::string host = g_uri_get_host(parsed) != nullptr ? g_uri_get_host(parsed) : "";
+  g_uri_unref(parsed);
+  GRef<GInetAddress> ours = ip_literal(address.host);
+  GRef<GInetAddress> engines = ip_literal(host);
+  if (ours || engines) return ours && engines && g_inet_address_equal(ours.get(), engines.get());
+  return g_ascii_strcasecmp(host.c_str(), address.host.c_str()) == 0;
+}
+
 void on_hop_result(std::shared_ptr<CommandDownload> command, FetchResult result);
 
-// Looks up the session's cookies for the hop's exact address (HttpOnly ones too), then queues the
-// hop with them.
+void queue_hop(std::shared_ptr<CommandDownload> command) {
+  FetchRequest request = command->request;
+  start_fetch(std::move(request), [command](FetchResult r) { on_hop_result(command, std::move(r)); });
+}
+
+// Sends the next hop. The session's cookies go with it only while every hop so far, this one
+// included, is of the calling document's own site: a page cannot lend itself another site's
+// login, and a redirect to another site goes on without cookies (nor comes back with them). For
+// such a hop all of the site's cookies for the address go, HttpOnly and SameSite=Strict ones too,
+// as with a download the user starts from the site.
 void send_hop(std::shared_ptr<CommandDownload> command) {
+  if (!engine_reads_same_host(command->address)) {
+    finish_command(*command, std::string("Invalid URL: the address names two different hosts"), true);
+    return;
+  }
+  command->request.url = command->address.url;
+  command->request.cookie_header.clear();
+  command->with_cookies = !command->left_site && command->caller_site &&
+                          *command->caller_site == download_site(command->address);
+  if (!command->with_cookies) {
+    command->left_site = true;
+    queue_hop(std::move(command));
+    return;
+  }
   auto* pending = new std::shared_ptr<CommandDownload>(std::move(command));
   webkit_cookie_manager_get_cookies(
       (*pending)->cookies.get(), (*pending)->request.url.c_str(), nullptr,
@@ -349,16 +405,17 @@ void send_hop(std::shared_ptr<CommandDownload> command) {
         g_slist_free(list);
         g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
         command->request.cookie_header = header ? header.get() : "";
-        FetchRequest request = command->request;
-        start_fetch(std::move(request), [command](FetchResult r) { on_hop_result(command, std::move(r)); });
+        queue_hop(std::move(command));
       },
       pending);
 }
 
 // Keeps the cookies a download's response set, as the web view would have: the next hop (a login
-// that redirects, say) and the page then see them. The store checks each against the address.
+// that redirects, say) and the page then see them. Only a hop that went with the session's
+// cookies writes into the session; another site's response sets nothing. The store checks each
+// cookie against the address.
 void store_cookies(CommandDownload& command, const std::vector<std::string>& values) {
-  if (values.empty()) return;
+  if (values.empty() || !command.with_cookies) return;
   GUri* origin = g_uri_parse(command.request.url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
   if (origin == nullptr) return;
   for (const std::string& value : values) {
@@ -387,12 +444,12 @@ void on_hop_result(std::shared_ptr<CommandDownload> command, FetchResult result)
     finish_command(*command, std::string("Too many redirects"), true);
     return;
   }
-  if (std::optional<UrlRejection> rejected = check_download_url(result.text)) {
-    finish_command(*command, std::move(rejected->message), true);
+  ParsedAddress next = resolve_download_address(command->address, result.text);
+  if (!next) {
+    finish_command(*command, std::move(next.rejection.message), true);
     return;
   }
-  command->request.url = std::move(result.text);
-  command->request.cookie_header.clear();
+  command->address = std::move(*next.address);
   send_hop(std::move(command));
 }
 
@@ -438,7 +495,7 @@ void show_toast(GtkWindow* window, const std::string& message) {
 }
 
 // Checks the request on the main loop, then hands the transfer to the download thread; each hop
-// goes out with the web view session's cookies for its address.
+// of the caller's own site goes out with the web view session's cookies for its address.
 void download_file_command(const Caller& caller, const nlohmann::json& args, const ReplyPtr& reply) {
   App& app = caller.app;
   Result<DownloadFileParams> params = read_download_params(args);
@@ -469,10 +526,11 @@ void download_file_command(const Caller& caller, const nlohmann::json& args, con
     reply->reject(std::string(kInvalidOutputPath));
     return;
   }
-  if (std::optional<UrlRejection> rejected = check_download_url(params->url)) {
+  ParsedAddress address = parse_download_address(params->url);
+  if (!address) {
     // An address that is no address is the page's mistake; one we do not fetch is a failure.
-    if (!rejected->invalid) toast_main_window(app, DownloadMessage::Failure, params->language);
-    reply->reject(rejected->message);
+    if (!address.rejection.invalid) toast_main_window(app, DownloadMessage::Failure, params->language);
+    reply->reject(address.rejection.message);
     return;
   }
 
@@ -480,7 +538,8 @@ void download_file_command(const Caller& caller, const nlohmann::json& args, con
   command->app = &app;
   command->reply = reply;
   command->language = params->language;
-  command->request.url = params->url;
+  command->caller_site = document_site(caller.document_uri);
+  command->address = std::move(*address.address);
   command->request.user_agent = webkit_settings_get_user_agent(webkit_web_view_get_settings(view));
   if (is_usable_proxy(app.config.proxy_url)) command->request.proxy = app.config.proxy_url;
   WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(view);

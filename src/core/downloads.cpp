@@ -346,22 +346,4 @@ std::optional<std::string> download_timeout_error(const DownloadLimits& limits, 
   return std::nullopt;
 }
 
-std::optional<UrlRejection> check_download_url(const std::string& url) {
-  if (url.find('\0') != std::string::npos) return UrlRejection{true, "Invalid URL: URI contains a NUL character"};
-  GError* error = nullptr;
-  // Relaxed and encoded: what a browser accepts (spaces, stray "%") passes.
-  GUri* parsed =
-      g_uri_parse(url.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED), &error);
-  if (parsed == nullptr) {
-    UrlRejection rejection{true, std::string("Invalid URL: ") + (error ? error->message : "cannot parse")};
-    if (error) g_error_free(error);
-    return rejection;
-  }
-  const std::string scheme = g_uri_get_scheme(parsed);
-  g_uri_unref(parsed);
-  if (g_ascii_strcasecmp(scheme.c_str(), "http") != 0 && g_ascii_strcasecmp(scheme.c_str(), "https") != 0)
-    return UrlRejection{false, "Protocol \"" + scheme + "\" not supported"};
-  return std::nullopt;
-}
-
 }  // namespace vesk

@@ -188,13 +188,10 @@ struct TransferClock {
 std::optional<std::string> download_timeout_error(const DownloadLimits& limits, const TransferClock& clock,
                                                   std::chrono::milliseconds now);
 
-// "Invalid URL: ..." for an address that is not absolute; then 'Protocol "x" not supported' for
-// one whose scheme is not http or https (a page must not copy local files or reach other services
-// through download_file). nullopt for an http(s) address. `invalid` tells which of the two it is.
+// Why an address is not fetched (see core/download_address.h).
 struct UrlRejection {
-  bool invalid;  // true: not an absolute address at all; false: a scheme we do not fetch
+  bool invalid;  // true: not a usable absolute address at all; false: a scheme we do not fetch
   std::string message;
 };
-std::optional<UrlRejection> check_download_url(const std::string& url);
 
 }  // namespace vesk

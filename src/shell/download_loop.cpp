@@ -192,6 +192,9 @@ class Loop {
     f->easy.reset(h);
     const FetchRequest& r = f->request;
     curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
+    // The address comes normalized, without user name or password; one that has them anyway is
+    // refused rather than sent with credentials nobody looked at.
+    curl_easy_setopt(h, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, f->error_text);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     // Web addresses only: a page must not copy local files or reach other services this way.
@@ -279,30 +282,15 @@ class Loop {
     f.head_done = true;
     f.clock.responded = monotonic_now();
     if (status >= 300 && status < 400 && !f.location.empty()) {
-      if (std::optional<std::string> next = resolve_location(f)) {
-        f.own = FetchResult{FetchResult::Kind::Redirect, std::move(*next), false, {}};
-        return false;  // the body of a redirect is not wanted
-      }
+      // The caller resolves and checks the next address, as it did this one.
+      f.own = FetchResult{FetchResult::Kind::Redirect, f.location, false, {}};
+      return false;  // the body of a redirect is not wanted
     }
     if (status < 200 || status > 299) {
       f.own = failed("HTTP status " + std::to_string(status));
       return false;
     }
     return begin_body(f);
-  }
-
-  // The absolute address a Location header points to, resolved against the address asked for.
-  static std::optional<std::string> resolve_location(Fetch& f) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-    if (!url) return std::nullopt;
-    const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
-    if (curl_url_set(url.get(), CURLUPART_URL, f.request.url.c_str(), flags) != CURLUE_OK) return std::nullopt;
-    if (curl_url_set(url.get(), CURLUPART_URL, f.location.c_str(), flags) != CURLUE_OK) return std::nullopt;
-    char* text = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
-    std::string next(text);
-    curl_free(text);
-    return next;
   }
 
   // A 2xx head: the final name is reserved and the temporary beside it opened.

@@ -12,9 +12,9 @@
 namespace vesk {
 
 // One request: a single hop. Redirects are not followed; they come back as Redirect so that the
-// caller can look up the cookies of the next address and send a new request.
+// caller can check the next address, decide on its cookies and send a new request.
 struct FetchRequest {
-  std::string url;            // absolute http(s)
+  std::string url;            // absolute http(s), normalized (core/download_address.h)
   std::string cookie_header;  // the Cookie header's value for exactly this address; "" for none
   std::string user_agent;
   std::string proxy;          // "" for none
@@ -27,7 +27,8 @@ struct FetchRequest {
 struct FetchResult {
   enum class Kind { Saved, Redirect, Failed };
   Kind kind = Kind::Failed;
-  // Saved: the path of the file; Redirect: the absolute next address; Failed: the error text.
+  // Saved: the path of the file; Redirect: the Location header's value as sent (relative or
+  // absolute, not yet checked); Failed: the error text.
   std::string text;
   // Failed: whether the user is shown the failure toast (not for a file that could not be made).
   bool toast = true;

@@ -17,3 +17,4 @@ vesk_test_app(vesk-it-dl-proxy REAL_SCRIPTS
       "proxy_url" "\"http://127.0.0.1:18303\"")
 
 vesk_integration_test(test_downloads)
+vesk_integration_test(test_downloads_hostile)

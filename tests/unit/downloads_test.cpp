@@ -642,30 +642,5 @@ TEST(DownloadTimeout, NoResponseThenStallLimitsAtTheirBoundaries) {
             "Timed out: no response from the server in 1 s");
 }
 
-TEST(DownloadUrl, AbsoluteWebAddressesOnly) {
-  const struct {
-    std::string url;
-    std::optional<bool> invalid;  // nullopt: accepted
-    std::string message;          // a prefix of the error
-  } cases[] = {
-      {"http://127.0.0.1:8000/a.pdf", std::nullopt, ""},
-      {"HTTPS://example.com/a b%zz", std::nullopt, ""},
-      {"file:///etc/hostname", false, "Protocol \"file\" not supported"},
-      {"ftp://example.com/a", false, "Protocol \"ftp\" not supported"},
-      {"data:text/plain,x", false, "Protocol \"data\" not supported"},
-      {"not a url", true, "Invalid URL: "},
-      {"relative/report.pdf", true, "Invalid URL: "},
-      {"http://a/\0b"s, true, "Invalid URL: URI contains a NUL character"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    const std::optional<UrlRejection> rejection = check_download_url(c.url);
-    ASSERT_EQ(rejection.has_value(), c.invalid.has_value());
-    if (!rejection) continue;
-    EXPECT_EQ(rejection->invalid, *c.invalid);
-    EXPECT_TRUE(rejection->message.starts_with(c.message)) << rejection->message;
-  }
-}
-
 }  // namespace
 }  // namespace vesk

@@ -582,8 +582,12 @@ class NotificationServiceScript(unittest.TestCase):
             ["Vesk Test", 0, "", "Direct", "", [], hint, -1],
         ])
 
-    def test_plain_http_page_is_refused_the_service(self):
-        with FixtureServer(PORT, routes={"/index.html": page(REFUSED_PAGE)}) as srv, Desktop() as desk, \
+    def test_another_sites_plain_http_page_is_refused_the_service(self):
+        # The app's own site on plain http has the service; another site's http page shown in
+        # the main window has not.
+        other = "http://127.0.0.1:18387/other.html"
+        with FixtureServer(PORT, routes={"/index.html": page(f"location.href = {json.dumps(other)};")}), \
+                FixtureServer(18387, routes={"/other.html": page(REFUSED_PAGE)}) as srv, Desktop() as desk, \
                 NotificationDaemon(desk) as daemon, desk.launch(app_path("vesk-it-notify")):
             # The permission question was refused too: nothing was written.
             self.assertEqual(srv.wait_report("refused"),

@@ -144,8 +144,9 @@ class TamperedPages(unittest.TestCase):
             seen = srv.wait_report("page")
             frame = frames.wait_report("frame")
             self.assertTrue(app.running())
-        self.assertEqual(seen["results"][:2], [{"ok": None}, {"ok": None}])
-        self.assertIn("not allowed", seen["results"][2]["err"])
+            home = desk.home
+        # The page is the app's own site (on plain http): its built-in call is answered too.
+        self.assertEqual(seen["results"], [{"ok": None}, {"ok": None}, {"ok": home}])
         self.assertEqual(seen["webkit"], "undefined")
         self.assertTrue(seen["captured"], "the tampering saw the calls")
         hex_runs = [c for c in seen["captured"] if re.search(r"[0-9a-f]{32}", c)]
@@ -156,8 +157,9 @@ class TamperedPages(unittest.TestCase):
 
 class DocumentAuthority(unittest.TestCase):
     def test_a_document_being_replaced_keeps_its_own_authority(self):
-        # An http page (no built-ins) starts a navigation to an https page (built-ins allowed)
-        # and calls built-ins while the new page loads: every call is judged by the sender.
+        # Another site's http page (no built-ins) starts a navigation to an https page (built-ins
+        # allowed) and calls built-ins while the new page loads: every call is judged by the
+        # sender. (The app's own site sends the window to the other site first.)
         leave = """
         (async () => {
           location.href = "https://127.0.0.1:18302/slow.html";
@@ -181,13 +183,15 @@ class DocumentAuthority(unittest.TestCase):
             http.wait_report_record("leaving", timeout=60)
             return "text/html", page(f"<script>{arrived}</script>")[1]
 
-        with FixtureServer(PORT, routes={"/index.html": page(f"<script>{leave}</script>")}) as http, \
+        start = page('<script>location.href = "http://127.0.0.1:18384/leave.html";</script>')
+        with FixtureServer(PORT, routes={"/index.html": start}), \
+                FixtureServer(18384, routes={"/leave.html": page(f"<script>{leave}</script>")}) as http, \
                 FixtureServer(18302, tls=True, routes={"/slow.html": slow}) as https, \
                 Desktop() as desk, desk.launch(app_path("vesk-it-bridge-https-start-http")) as app:
             arrived_result = https.wait_report("arrived", timeout=60)
             leaving = http.reports("leaving")[0]
             home = desk.home
-        refused = 'command path:resolve_directory not allowed on window "vesk" for http://127.0.0.1:18301/index.html'
+        refused = 'command path:resolve_directory not allowed on window "vesk" for http://127.0.0.1:18384/leave.html'
         self.assertEqual(leaving, [{"err": refused}] * 40)
         self.assertEqual(arrived_result, {"ok": home})
 

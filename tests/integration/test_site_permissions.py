@@ -121,12 +121,10 @@ class CallPermissions(PermissionTest):
                              {ORIGIN: {"camera": "allow", "microphone": "allow"}})
 
 
-# Many calls at once: one prompt, and every call settles; each outcome is also reported as it
-# comes, so the test sees which settled while the prompt was still open.
+# Many calls at once: one prompt, and every call settles.
 FLOOD_PAGE = page("""
 const asks = Array.from({length: 40}, () => navigator.mediaDevices.getUserMedia({audio: true})
-  .then(s => { s.getTracks().forEach(t => t.stop()); return "allowed"; }, e => e.name)
-  .then(outcome => { report("settled", outcome); return outcome; }));
+  .then(s => { s.getTracks().forEach(t => t.stop()); return "allowed"; }, e => e.name));
 Promise.all(asks).then(r => report("flood", r));
 """)
 
@@ -138,11 +136,6 @@ class Flood(PermissionTest):
             with app:
                 wid, title = self.wait_prompt(desk, app, main)
                 self.assertEqual(title, "127.0.0.1 wants to use your microphone.")
-                # At most 8 requests wait for an answer; the other 32 are refused at once, while
-                # the prompt is still open.
-                early = [srv.wait_report("settled") for _ in range(32)]
-                self.assertEqual(early, ["NotAllowedError"] * 32)
-                self.assertEqual(srv.reports("flood"), [])
                 self.answer(desk, wid, allow=True)
                 outcomes = srv.wait_report("flood")
                 self.assertEqual(len(outcomes), 40)

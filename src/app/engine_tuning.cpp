@@ -1,5 +1,8 @@
 #include "app/engine_tuning.h"
 
+#include <cstdio>
+#include <string>
+
 #include "core/render_device.h"
 
 namespace vesk {
@@ -32,6 +35,21 @@ WebKitWebContext* new_tuned_web_context(WebKitWebsiteDataManager* data) {
   // back-forward cache and a small memory cache; the site's files stay in the disk cache.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   return context;
+}
+
+void confine_web_processes(WebKitWebContext* context, WebSandboxProbe& probe) {
+  // In the sandbox a web process sees the system's libraries, fonts and settings read-only, a
+  // private /tmp and none of the user's files: pages reach files only through what the UI
+  // process hands them (the app's assets through its own scheme, dropped files as their
+  // contents), and the dictionaries for spell checking are read by the UI process. It also gets
+  // no network of its own and a filter of system calls.
+  const std::string reason = probe.wait();
+  if (!reason.empty()) {
+    std::fprintf(stderr, "[Vesk] Web pages run without a sandbox: %s\n", reason.c_str());
+    std::fflush(stderr);
+    return;
+  }
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
 }
 
 void tune_view_settings(WebKitSettings* settings) {

@@ -190,6 +190,8 @@ void run_app() {
   // Services, in order: window state, then open, notification and opener services once they
   // exist; single instance through the application id.
   reap_inherited_children();
+  // After the reaping above, which would otherwise take the check's process from it.
+  app.web_sandbox.start();
 
   const AppContext context = make_context_on_thread([&] { return make_context(app.shell); });
   app.context = context;

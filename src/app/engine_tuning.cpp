@@ -39,10 +39,11 @@ WebKitWebContext* new_tuned_web_context(WebKitWebsiteDataManager* data) {
 
 void confine_web_processes(WebKitWebContext* context, WebSandboxProbe& probe) {
   // In the sandbox a web process sees the system's libraries, fonts and settings read-only, a
-  // private /tmp and none of the user's files: pages reach files only through what the UI
-  // process hands them (the app's assets through its own scheme, dropped files as their
-  // contents), and the dictionaries for spell checking are read by the UI process. It also gets
-  // no network of its own and a filter of system calls.
+  // private /tmp and of the user's files only the folders WebKit binds itself (the app's cache
+  // folders): pages reach files only through what the UI process hands them (the app's assets
+  // through its own scheme, dropped files as their contents), and the dictionaries for spell
+  // checking are read by the UI process. It also gets no network of its own and a filter of
+  // system calls.
   const std::string reason = probe.wait();
   if (!reason.empty()) {
     std::fprintf(stderr, "[Vesk] Web pages run without a sandbox: %s\n", reason.c_str());
@@ -50,6 +51,11 @@ void confine_web_processes(WebKitWebContext* context, WebSandboxProbe& probe) {
     return;
   }
   webkit_web_context_set_sandbox_enabled(context, TRUE);
+  // Locale data outside the system's folders, where the C library was pointed to it: without
+  // it the web process would fall back to the "C" locale (dates, numbers, the page's language).
+  const char* locales = g_getenv("LOCPATH");
+  if (locales != nullptr && g_path_is_absolute(locales) && g_file_test(locales, G_FILE_TEST_IS_DIR))
+    webkit_web_context_add_path_to_sandbox(context, locales, TRUE);
 }
 
 void tune_view_settings(WebKitSettings* settings) {

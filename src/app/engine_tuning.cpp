@@ -1,6 +1,7 @@
 #include "app/engine_tuning.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/render_device.h"
@@ -26,6 +27,17 @@ gboolean on_first_key(GtkWidget* widget, GdkEvent*, gpointer data) {
 }
 
 }  // namespace
+
+void follow_accessibility_bridge_choice() {
+  // NO_AT_BRIDGE=1 keeps GTK's accessibility bridge, and so the app, off the accessibility bus
+  // (the usual setting where a desktop has no such bus). WebKit's web processes do not read it:
+  // a sandboxed one is always given the address of the proxy WebKit would start for that bus,
+  // and where there is no bus there is no proxy, so each one printed "Can't connect to a11y
+  // bus" on standard error. An empty WEBKIT_A11Y_BUS_ADDRESS keeps them off the bus too; a
+  // value the user set stays.
+  const char* no_bridge = g_getenv("NO_AT_BRIDGE");
+  if (no_bridge != nullptr && std::atoi(no_bridge) == 1) g_setenv("WEBKIT_A11Y_BUS_ADDRESS", "", FALSE);
+}
 
 WebKitWebContext* new_tuned_web_context(WebKitWebsiteDataManager* data) {
   auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));

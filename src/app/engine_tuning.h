@@ -8,6 +8,10 @@
 
 namespace vesk {
 
+// Keeps web processes off the accessibility bus when the user turned the toolkit's
+// accessibility bridge off (NO_AT_BRIDGE=1). Changes the environment: before any thread starts.
+void follow_accessibility_bridge_choice();
+
 // A new web context over `data`, with the cache model of a single-site app.
 WebKitWebContext* new_tuned_web_context(WebKitWebsiteDataManager* data);
 

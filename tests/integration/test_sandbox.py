@@ -5,6 +5,7 @@ the sandbox."""
 import os
 import shutil
 import subprocess
+import sys
 import unittest
 
 from fixtures import REPORT_JS, app_path
@@ -59,6 +60,25 @@ def web_processes(app):
     return [p for p in descendants(app.pid) if command_of(p).startswith("WebKitWebProces")]
 
 
+def environment_of(pid):
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        pairs = [item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item]
+    return {k.decode(): v.decode() for k, v in pairs}
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# Another test's desktop, started meanwhile in a network namespace of its own (as ctest runs each
+# test); it prints its display and lives until its standard input closes.
+NEIGHBOUR = f"""
+import sys
+sys.path.insert(0, {HERE!r})
+from rig import Desktop
+with Desktop() as desk:
+    print(desk.display, flush=True)
+    sys.stdin.read()
+"""
+
+
 def sandbox_lines(app):
     return [line for line in app.stderr_text().splitlines() if "sandbox" in line.lower()]
 
@@ -82,7 +102,47 @@ class Confinement(unittest.TestCase):
                                      f"web process {web} sees {secret}")
                 # The same look through the app's own root does find the file.
                 self.assertTrue(os.path.exists(f"/proc/{app.pid}/root{secret}"))
-                self.assertEqual(sandbox_lines(app), [])
+                # Nothing on standard error: no sandbox line, and no warning from the web process
+                # about an accessibility bus the desktop does not have (NO_AT_BRIDGE=1).
+                self.assertEqual(app.stderr_text(), "")
+
+    def test_the_web_process_reaches_its_own_desktops_display(self):
+        """In its own network namespace the web process reaches X only through the socket file
+        /tmp/.X11-unix/X<n>, which every desktop on the machine shares; another desktop started
+        meanwhile must not take it over."""
+        if os.geteuid() != 0 or not shutil.which("nsenter"):
+            self.skipTest("needs root and nsenter(1) to look from inside the web process's namespaces")
+        with FixtureServer(PORT, routes={"/index.html": PAGE}) as srv, Desktop() as desk, \
+                desk.launch(app_path(NAME)) as app:
+            srv.wait_report("loaded", 60)
+            webs = web_processes(app)
+            self.assertTrue(webs, "no WebKitWebProcess below the app")
+            neighbour = subprocess.Popen(
+                [sys.executable, os.path.join(HERE, "rig", "own_network.py"), sys.executable, "-c", NEIGHBOUR],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            try:
+                other = neighbour.stdout.readline().strip()
+                self.assertTrue(other, "the other desktop did not start")
+                self.assertNotEqual(other, desk.display)
+                mark = os.path.basename(desk.tmp)
+                desk._run(["xprop", "-root", "-f", "_VESK_DESKTOP", "8s", "-set", "_VESK_DESKTOP", mark])
+                for web in webs:
+                    display = environment_of(web)["DISPLAY"]
+                    self.assertEqual(display, desk.display)
+                    # The socket file the web process sees is the one at that path on the machine
+                    # now (its sandbox binds the file that was there when it started) ...
+                    path = "/tmp/.X11-unix/X" + display[1:]
+                    inside, outside = os.stat(f"/proc/{web}/root{path}"), os.stat(path)
+                    self.assertEqual((inside.st_dev, inside.st_ino), (outside.st_dev, outside.st_ino),
+                                     f"web process {web} sees another {path}")
+                    # ... and an X client in its network namespace reaches this desktop by that name.
+                    seen = subprocess.run(
+                        ["nsenter", "-t", str(web), "-n", "xprop", "-display", display, "-root", "_VESK_DESKTOP"],
+                        capture_output=True, text=True, timeout=30)
+                    self.assertIn(f'"{mark}"', seen.stdout, f"web process {web} on {display}: {seen.stderr}")
+            finally:
+                neighbour.stdin.close()
+                neighbour.wait(30)
 
 
 class WithoutBubblewrap(unittest.TestCase):

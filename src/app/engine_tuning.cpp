@@ -65,8 +65,11 @@ void confine_web_processes(WebKitWebContext* context, WebSandboxProbe& probe) {
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   // Locale data outside the system's folders, where the C library was pointed to it: without
   // it the web process would fall back to the "C" locale (dates, numbers, the page's language).
+  // WebKit 2.50 resolves the home folder to check the path against it, and crashes when there
+  // is no such folder (HOME pointing nowhere): then the web process keeps the "C" locale.
   const char* locales = g_getenv("LOCPATH");
-  if (locales != nullptr && g_path_is_absolute(locales) && g_file_test(locales, G_FILE_TEST_IS_DIR))
+  if (locales != nullptr && g_path_is_absolute(locales) && g_file_test(locales, G_FILE_TEST_IS_DIR) &&
+      g_file_test(g_get_home_dir(), G_FILE_TEST_EXISTS))
     webkit_web_context_add_path_to_sandbox(context, locales, TRUE);
 }
 

@@ -34,6 +34,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(REPO, "tests", "integration", "rig"))
+import x_display  # noqa: E402  (display numbers unique on the machine, shared with the tests' rig)
 HOST, PORT = "127.0.0.1", 18400
 PAGE_URL = f"http://{HOST}:{PORT}/page.html"
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
@@ -419,6 +421,7 @@ class Desktop:
         self.tmp = tmp
         self.procs = []
         self.display = None
+        self.display_lock = None
         self.bus = None
 
     def _spawn(self, argv, log, pass_fds):
@@ -429,13 +432,17 @@ class Desktop:
         return proc
 
     def start(self):
+        # A display number of its own on the machine, with a socket file: the sandboxed web
+        # process reaches X only through /tmp/.X11-unix/X<n> (tests/integration/rig/x_display.py).
+        self.display_lock = x_display.claim()
+        number = self.display_lock.number
         r, w = os.pipe()
         try:
             log = os.path.join(self.tmp, "xvfb.log")
             # -noreset: without it the server resets whenever its last client goes, that is after
             # every run, and a program connecting during the reset fails to open the display.
-            proc = self._spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", SCREEN, "-nolisten", "tcp",
-                                "-noreset"], log, (w,))
+            proc = self._spawn(["Xvfb", f":{number}", "-displayfd", str(w), "-screen", "0", SCREEN,
+                                "-nolisten", "tcp", "-listen", "unix", "-noreset"], log, (w,))
             os.close(w)
             w = None
             self.display = ":" + _read_line(r, proc, "Xvfb", log)
@@ -467,6 +474,9 @@ class Desktop:
             except BenchError as e:
                 print(f"warning: {e}", file=sys.stderr)
         self.procs = []
+        if self.display_lock is not None:
+            self.display_lock.release()
+            self.display_lock = None
 
 
 # ---------------------------------------------------------------------------------------------

@@ -118,8 +118,11 @@ function(vesk_package_app target shell_config)
   set(CPACK_DEBIAN_PACKAGE_SECTION "web" PARENT_SCOPE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON PARENT_SCOPE)
   # A spelling dictionary (any language; English when nothing else is there) so text fields are
-  # checked out of the box; calls want GStreamer's camera, microphone and PipeWire sources and the portal.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "hicolor-icon-theme, hunspell-en-us | hunspell-dictionary" PARENT_SCOPE)
+  # checked out of the box; bubblewrap and xdg-dbus-proxy run the web processes in WebKit's
+  # sandbox (the app runs pages without it, and says so, where they are missing); calls want
+  # GStreamer's camera, microphone and PipeWire sources and the portal.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "hicolor-icon-theme, hunspell-en-us | hunspell-dictionary, bubblewrap, xdg-dbus-proxy"
+      PARENT_SCOPE)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-pipewire, gstreamer1.0-plugins-good, xdg-desktop-portal" PARENT_SCOPE)
   set(CPACK_DEBIAN_COMPRESSION_TYPE "xz" PARENT_SCOPE)
 endfunction()

@@ -13,6 +13,7 @@
 #include "app/context.h"
 #include "core/config.h"
 #include "shell/gref.h"
+#include "shell/web_sandbox.h"
 #include "shell/window_state_service.h"
 
 namespace vesk {
@@ -25,6 +26,9 @@ struct App {
   std::unique_ptr<WindowStateService> window_state;
   // One web context for all windows, made with the first window (it needs the app directory).
   GRef<WebKitWebContext> web_context;
+  // Whether web processes can run in the sandbox: checked from early in the start on, answered
+  // before the web context is made.
+  WebSandboxProbe web_sandbox;
 
   // Values taken from the configuration before the application starts.
   bool hide_on_close = false;

@@ -1,5 +1,9 @@
 #include "app/engine_tuning.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "core/render_device.h"
 
 namespace vesk {
@@ -24,6 +28,17 @@ gboolean on_first_key(GtkWidget* widget, GdkEvent*, gpointer data) {
 
 }  // namespace
 
+void follow_accessibility_bridge_choice() {
+  // NO_AT_BRIDGE=1 keeps GTK's accessibility bridge, and so the app, off the accessibility bus
+  // (the usual setting where a desktop has no such bus). WebKit's web processes do not read it:
+  // a sandboxed one is always given the address of the proxy WebKit would start for that bus,
+  // and where there is no bus there is no proxy, so each one printed "Can't connect to a11y
+  // bus" on standard error. An empty WEBKIT_A11Y_BUS_ADDRESS keeps them off the bus too; a
+  // value the user set stays.
+  const char* no_bridge = g_getenv("NO_AT_BRIDGE");
+  if (no_bridge != nullptr && std::atoi(no_bridge) == 1) g_setenv("WEBKIT_A11Y_BUS_ADDRESS", "", FALSE);
+}
+
 WebKitWebContext* new_tuned_web_context(WebKitWebsiteDataManager* data) {
   auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   // One site, used for hours: WebKit's default (a web browser's) lets the memory cache of
@@ -32,6 +47,30 @@ WebKitWebContext* new_tuned_web_context(WebKitWebsiteDataManager* data) {
   // back-forward cache and a small memory cache; the site's files stay in the disk cache.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   return context;
+}
+
+void confine_web_processes(WebKitWebContext* context, WebSandboxProbe& probe) {
+  // In the sandbox a web process sees the system's libraries, fonts and settings read-only, a
+  // private /tmp and of the user's files only the folders WebKit binds itself (the app's cache
+  // folders): pages reach files only through what the UI process hands them (the app's assets
+  // through its own scheme, dropped files as their contents), and the dictionaries for spell
+  // checking are read by the UI process. It also gets no network of its own and a filter of
+  // system calls.
+  const std::string reason = probe.wait();
+  if (!reason.empty()) {
+    std::fprintf(stderr, "[Vesk] Web pages run without a sandbox: %s\n", reason.c_str());
+    std::fflush(stderr);
+    return;
+  }
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  // Locale data outside the system's folders, where the C library was pointed to it: without
+  // it the web process would fall back to the "C" locale (dates, numbers, the page's language).
+  // WebKit 2.50 resolves the home folder to check the path against it, and crashes when there
+  // is no such folder (HOME pointing nowhere): then the web process keeps the "C" locale.
+  const char* locales = g_getenv("LOCPATH");
+  if (locales != nullptr && g_path_is_absolute(locales) && g_file_test(locales, G_FILE_TEST_IS_DIR) &&
+      g_file_test(g_get_home_dir(), G_FILE_TEST_EXISTS))
+    webkit_web_context_add_path_to_sandbox(context, locales, TRUE);
 }
 
 void tune_view_settings(WebKitSettings* settings) {

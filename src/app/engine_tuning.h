@@ -1,13 +1,23 @@
-// How the web engine is set up for one site: the cache model, the rendering policy on machines
+// How the web engine is set up for one site: the cache model, the web-process sandbox, the rendering policy on machines
 // without a graphics device, and spell-checking that waits for the first key press.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
+#include "shell/web_sandbox.h"
+
 namespace vesk {
+
+// Keeps web processes off the accessibility bus when the user turned the toolkit's
+// accessibility bridge off (NO_AT_BRIDGE=1). Changes the environment: before any thread starts.
+void follow_accessibility_bridge_choice();
 
 // A new web context over `data`, with the cache model of a single-site app.
 WebKitWebContext* new_tuned_web_context(WebKitWebsiteDataManager* data);
+
+// Runs the context's web processes in WebKit's sandbox when `probe` finds that it can run here;
+// otherwise says on standard error why pages run without it. Before the context's first web view.
+void confine_web_processes(WebKitWebContext* context, WebSandboxProbe& probe);
 
 // Engine settings of every web view.
 void tune_view_settings(WebKitSettings* settings);

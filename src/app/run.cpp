@@ -16,6 +16,7 @@
 #include "app/app_actions.h"
 #include "app/downloads.h"
 #include "app/embedded.h"
+#include "app/engine_tuning.h"
 #include "app/menu.h"
 #include "app/notifications.h"
 #include "app/site_permissions.h"
@@ -154,6 +155,8 @@ void reap_inherited_children() {
 }  // namespace
 
 void run_app() {
+  // First, while the process has a single thread.
+  follow_accessibility_bridge_choice();
   auto config = read_vesk_config(embedded::vesk_json());
   if (!config) fail_and_abort("Failed to parse vesk config: " + config.error());
   auto shell = read_shell_config(embedded::shell_json());
@@ -190,6 +193,8 @@ void run_app() {
   // Services, in order: window state, then open, notification and opener services once they
   // exist; single instance through the application id.
   reap_inherited_children();
+  // After the reaping above, which would otherwise take the check's process from it.
+  app.web_sandbox.start();
 
   const AppContext context = make_context_on_thread([&] { return make_context(app.shell); });
   app.context = context;

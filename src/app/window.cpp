@@ -88,6 +88,7 @@ WebKitWebContext* shared_web_context(App& app, const WindowConfig& window, const
     webkit_network_proxy_settings_free(proxy);
   }
   WebKitWebContext* context = new_tuned_web_context(data.get());
+  confine_web_processes(context, app.web_sandbox);
   webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(), serve_asset, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());

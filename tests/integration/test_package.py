@@ -72,7 +72,7 @@ class PackageContents(unittest.TestCase):
                 self.assertEqual(fields["Architecture"], arch)
                 depends = {d.strip().split(" ")[0] for d in fields["Depends"].replace("|", ",").split(",")}
                 for needed in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "hicolor-icon-theme",
-                               "hunspell-dictionary"):
+                               "hunspell-dictionary", "bubblewrap", "xdg-dbus-proxy"):
                     self.assertIn(needed, depends, fields["Depends"])
                 self.assertTrue(fields["Installed-Size"].isdigit(), fields)
 

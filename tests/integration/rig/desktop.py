@@ -29,6 +29,7 @@ import tempfile
 import threading
 import time
 
+from . import x_display
 from ._proc import kill_sessions, session_members, spawn, stop_process, wait_for
 
 __all__ = ["Desktop", "App", "WindowEvents", "WindowGone", "SanitizerReport"]
@@ -160,6 +161,10 @@ class SanitizerReport(AssertionError):
 # LeakSanitizer: ..." or UBSan's "file:line:col: runtime error: ...".
 _SANITIZER_REPORT = re.compile(
     r"^(?:==\d+==ERROR: (?:AddressSanitizer|LeakSanitizer)\b|.*?:\d+:\d+: runtime error: )", re.M)
+
+
+class _XvfbFailed(RuntimeError):
+    """Xvfb ended or did not get ready on the display number it was given."""
 
 
 class WindowGone(RuntimeError):
@@ -418,6 +423,7 @@ class Desktop:
         self._sids = set()   # every session we created, for the final sweep
         self._app_count = 0
         self._old_sigterm = None
+        self._display_lock = None
         self.leftovers = []
 
     # -- life cycle -------------------------------------------------------
@@ -501,23 +507,57 @@ class Desktop:
         return proc
 
     def _start_xvfb(self):
+        # A display number of its own on the whole machine (x_display.py): the socket file
+        # /tmp/.X11-unix/X<n> is shared by every network namespace, and the sandboxed web
+        # process reaches X only through it. -displayfd with that number tells when the server
+        # is ready; it listens on the socket file as well as on the abstract socket.
+        tried = []
+        number = None
+        try:
+            while number is None:
+                lock = x_display.claim(skip=[t.number for t in tried])
+                tried.append(lock)
+                try:
+                    number = self._try_xvfb(lock.number)
+                except _XvfbFailed:
+                    # Another X server without a lock file holds that number here: the next one.
+                    if len(tried) >= 5:
+                        raise
+        finally:
+            for other in tried:
+                if other is not lock or number is None:
+                    other.release()
+        self._display_lock = lock
+        if int(number) != lock.number or not os.path.exists(x_display.socket_path(lock.number)):
+            raise RuntimeError(f"Xvfb :{lock.number} has no socket file {x_display.socket_path(lock.number)}:\n"
+                               + _tail(_read_text(os.path.join(self.logs, "xvfb.log"))))
+        self.display = f":{int(number)}"
+        self.env["DISPLAY"] = self.display
+
+    def _try_xvfb(self, number):
         r, w = os.pipe()
         try:
             with self._log("xvfb.log") as log:
-                proc = self._track("Xvfb", spawn(
-                    ["Xvfb", "-displayfd", str(w), "-screen", "0",
-                     f"{self.screen[0]}x{self.screen[1]}x24", "-nolisten", "tcp", "-noreset"],
-                    env=self.env, stdout=log, stderr=log, pass_fds=(w,)))
+                proc = spawn(
+                    ["Xvfb", f":{number}", "-displayfd", str(w), "-screen", "0",
+                     f"{self.screen[0]}x{self.screen[1]}x24", "-nolisten", "tcp", "-listen", "unix",
+                     "-noreset"],
+                    env=self.env, stdout=log, stderr=log, pass_fds=(w,))
+            self._sids.add(proc.pid)
             os.close(w)
             w = None
-            number = _read_line_from_fd(r, self.startup_timeout, "Xvfb", proc,
-                                        os.path.join(self.logs, "xvfb.log"))
+            try:
+                number = _read_line_from_fd(r, self.startup_timeout, "Xvfb", proc,
+                                            os.path.join(self.logs, "xvfb.log"))
+            except RuntimeError as e:
+                stop_process(proc, timeout=5)
+                raise _XvfbFailed(str(e)) from None
         finally:
             os.close(r)
             if w is not None:
                 os.close(w)
-        self.display = f":{int(number)}"
-        self.env["DISPLAY"] = self.display
+        self._track("Xvfb", proc)
+        return number
 
     def _start_dbus(self):
         config = os.path.join(self.tmp, "session-bus.conf")
@@ -572,6 +612,9 @@ class Desktop:
             self._services.clear()
             self.leftovers = kill_sessions(self._sids)
         finally:
+            if self._display_lock is not None:
+                self._display_lock.release()
+                self._display_lock = None
             if self._old_sigterm is not None:
                 signal.signal(signal.SIGTERM, self._old_sigterm)
                 self._old_sigterm = None

@@ -133,7 +133,10 @@ class SilentServer:
 
     def _serve(self):
         while not self._stop.is_set():
-            for key, _ in self._selector.select(0.2):
+            # Closed connections first: a client that closes one and opens the next is never
+            # counted with both open.
+            ready = sorted(self._selector.select(0.2), key=lambda event: event[0].fileobj is self._sock)
+            for key, _ in ready:
                 if key.fileobj is self._sock:
                     try:
                         conn, _ = self._sock.accept()

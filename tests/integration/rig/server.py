@@ -146,8 +146,8 @@ class _Handler(BaseHTTPRequestHandler):
                 self.send(*result)
             else:
                 raise ValueError(f"bad route result for {self.route}: {result!r}")
-        except (BrokenPipeError, ConnectionResetError):
-            pass
+        except (ConnectionError, TimeoutError, ssl.SSLEOFError, ssl.SSLZeroReturnError):
+            pass  # the client went away or stopped reading: not the route's fault
         except Exception:
             text = traceback.format_exc()
             fixture._record_error(text, route=True)

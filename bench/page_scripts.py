@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""What the nine injected page scripts add to DOMContentLoaded of a large page.
+"""What the nine bundled page scripts add to DOMContentLoaded of a large page.
 
 Two builds of the app open the same generated article (about 2 MB of HTML with many links and
 images) from a loopback server: ``vesk-bench-scripts`` with the real page scripts, and

@@ -102,7 +102,7 @@ def wait_saved_geometry(desk, name, geometry, slack=10, timeout=10):
     def saved():
         state = saved_state(desk, name)
         if state and all(abs(state[k] - v) <= slack
-                         for k, v in zip(("x", "y", "width", "height"), geometry)):
+                         for k, v in zip(("x", "y", "width", "height"), geometry, strict=True)):
             return state
         return None
     return desk.wait_for(saved, timeout, what=f"the app to save the geometry {geometry}")

@@ -96,6 +96,10 @@ class FixtureServerTest(unittest.TestCase):
                         self.assertEqual(got_body, want)
             self.assertEqual(len(srv.errors), 1)
             self.assertIn("route failed on purpose", srv.errors[0])
+            # The route that raised would fail the test on the server's exit: this one raised
+            # on purpose.
+            [raised] = srv.take_route_errors()
+            self.assertIn("route failed on purpose", raised)
             self.assertEqual(srv.requests, [c[0] for c in cases])
             self.assertEqual(srv.request_records[5].body, b"hello")
             # A route added while running is served.
@@ -165,6 +169,17 @@ class FixtureServerTest(unittest.TestCase):
             self.assertEqual(fetch(second.url("/"))[2], b"two")
 
     def test_tls_certificate_is_valid_for_loopback_names(self):
+        # Left untaken, a route's exception fails the test when the server is left, after the
+        # 500 answer; a route that answers 500 itself does not.
+        def boom(_handler):
+            raise ValueError("route failed on purpose")
+
+        with self.assertRaisesRegex(AssertionError, "route failed on purpose"):
+            with FixtureServer(0, routes={"/boom": boom, "/500": (500, "text/plain", "meant")}) as srv:
+                self.assertEqual(fetch(srv.url("/500"))[0], 500)
+                self.assertEqual(fetch(srv.url("/boom"))[0], 500)
+        with FixtureServer(0, routes={"/500": (500, "text/plain", "meant")}) as srv:
+            self.assertEqual(fetch(srv.url("/500"))[0], 500)
         with FixtureServer(0, tls=True, routes={"/": ("text/plain", "secure")}) as srv:
             context = ssl.create_default_context(cafile=srv.cert_path)
             for host in ("127.0.0.1", "localhost"):

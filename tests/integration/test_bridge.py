@@ -104,7 +104,7 @@ class Bridge(unittest.TestCase):
         with FixtureServer(PORT, routes=routes), FixtureServer(FRAME_PORT, routes=other_routes) as srv, \
                 Desktop() as desk, desk.launch(app_path("vesk-it-bridge")):
             results = srv.wait_report("calls")
-        for name, result in zip(ALL_BUILTINS, results):
+        for name, result in zip(ALL_BUILTINS, results[:-1], strict=True):
             self.assertEqual(result.get("err"), f'command {name} not allowed on window "vesk" for {other}')
         self.assertEqual(results[-1], {"ok": None})
 
@@ -171,7 +171,7 @@ class BuiltinPermissions(unittest.TestCase):
                 desk.click(wid, 200, 200)
                 popup = srv.wait_report("popup")
                 refused = 'not allowed on window "vesk-1" for https://127.0.0.1:18302/popup.html'
-                for name, result in zip(ALL_BUILTINS, popup):
+                for name, result in zip(ALL_BUILTINS, popup[:-2], strict=True):
                     self.assertEqual(result.get("err"), f"command {name} {refused}")
                 # the app's own commands are open to every window
                 self.assertIn("invalid args `mode` for command `update_theme_mode`", popup[-2]["err"])

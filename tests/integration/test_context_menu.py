@@ -244,7 +244,7 @@ addEventListener("load", async () => {
                            ("right", [w - 5 - width, 200, w - 5, 200 + height]),
                            ("bottom", [200, h - 5 - height, 200 + width, h - 5])]:
             # (rounding of a fractional width may move an edge by a pixel)
-            self.assertTrue(all(abs(a - b) <= 1 for a, b in zip(seen[where]["box"], box)), (where, seen[where], box))
+            self.assertTrue(all(abs(a - b) <= 1 for a, b in zip(seen[where]["box"], box, strict=True)), (where, seen[where], box))
         transparent = "transparent"
         self.assertEqual(seen["light"]["colours"], ["rgb(255, 255, 255)", "rgb(224, 224, 224)", "rgb(51, 51, 51)",
                                                     "rgb(208, 208, 208)", transparent])

@@ -4,6 +4,7 @@ import contextlib
 import json
 import os
 import re
+import selectors
 import signal
 import socket
 import threading
@@ -93,40 +94,76 @@ PAGE = """<!doctype html>
 </body></html>"""
 
 
-class SilentServer:
-    """A loopback server that accepts connections and never answers (nor closes them)."""
+class ConnectionTally:
+    """Connections open at once (accepted and not yet closed by the client), and the most seen."""
 
-    def __init__(self, port):
+    def __init__(self):
+        self.open = 0
+        self.most = 0
+        self._lock = threading.Lock()
+
+    def change(self, by):
+        with self._lock:
+            self.open += by
+            self.most = max(self.most, self.open)
+
+
+class SilentServer:
+    """A loopback server that accepts connections and never answers (nor closes them). It counts
+    the connections open at once, itself and into a tally shared with other servers (`shared`)."""
+
+    def __init__(self, port, shared=None):
         self.port = port
         self.accepted = 0
+        self.tally = ConnectionTally()
+        self._tallies = [self.tally] + ([shared] if shared else [])
         self._held = []
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._sock.bind(("127.0.0.1", port))
         self._sock.listen(4096)
-        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._selector = selectors.DefaultSelector()
+        self._selector.register(self._sock, selectors.EVENT_READ)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
 
-    def _accept(self):
-        while True:
-            try:
-                conn, _ = self._sock.accept()
-            except OSError:
-                return
-            self._held.append(conn)
-            self.accepted += 1
+    def _count(self, by):
+        for tally in self._tallies:
+            tally.change(by)
+
+    def _serve(self):
+        while not self._stop.is_set():
+            # Closed connections first: a client that closes one and opens the next is never
+            # counted with both open.
+            ready = sorted(self._selector.select(0.2), key=lambda event: event[0].fileobj is self._sock)
+            for key, _ in ready:
+                if key.fileobj is self._sock:
+                    try:
+                        conn, _ = self._sock.accept()
+                    except OSError:
+                        continue
+                    self._held.append(conn)
+                    self.accepted += 1
+                    self._count(1)
+                    self._selector.register(conn, selectors.EVENT_READ)
+                    continue
+                try:
+                    data = key.fileobj.recv(65536)
+                except OSError:
+                    data = b""
+                if not data:  # the client closed it (the request itself is read and ignored)
+                    self._selector.unregister(key.fileobj)
+                    self._count(-1)
 
     def __enter__(self):
         self._thread.start()
         return self
 
     def __exit__(self, *exc):
-        # shutdown() wakes the accepting thread; close() alone would leave the port listening.
-        try:
-            self._sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self._sock.close()
+        self._stop.set()
         self._thread.join(5)
+        self._selector.close()
+        self._sock.close()
         for conn in self._held:
             conn.close()
 
@@ -162,6 +199,13 @@ def tree_usage(app):
 
 def redirect(target):
     return lambda handler: (302, "text/plain", "", {"Location": target})
+
+
+def redirect_chain(hops):
+    """Routes /hop/N (N = 1..hops), each a redirect to /hop/N-1, and /hop/0 the report."""
+    routes = {f"/hop/{n}": redirect(f"/hop/{n - 1}") for n in range(1, hops + 1)}
+    routes["/hop/0"] = ("application/pdf", REPORT)
+    return routes
 
 
 def cut_off(sent, announced, headers=None):
@@ -230,6 +274,7 @@ class CommandDownloads(unittest.TestCase):
         ("directory-part-dropped", "/f/report.pdf", "sub/dir/report.pdf", "report-2.pdf", REPORT),
         ("absolute-path-dropped", "/f/notes.txt", "/tmp/elsewhere/notes.txt", "notes.txt", b"notes\n"),
         ("empty-body", "/f/empty.bin", "empty.bin", "empty.bin", b""),
+        ("ten-redirects", "/hop/10", "hops.pdf", "hops.pdf", REPORT),
     ]
 
     def test_files_are_saved_under_free_names_with_their_bytes(self):
@@ -241,6 +286,7 @@ class CommandDownloads(unittest.TestCase):
             "/go/report.pdf": redirect("/f/report.pdf"),
             "/f/notes.txt": ("text/plain", "notes\n"),
             "/f/empty.bin": ("application/octet-stream", b""),
+            **redirect_chain(10),
         })
         with session.run() as (srv, desk, app):
             outcomes = session.outcomes(srv, len(self.SAVED))
@@ -260,6 +306,8 @@ class CommandDownloads(unittest.TestCase):
         ("redirect-to-missing", {"url": "/go/missing.pdf", "filename": "missing.pdf"},
          re.escape("HTTP status 404"), ["start", "failure"]),
         ("redirect-loop", {"url": "/loop", "filename": "loop.pdf"},
+         re.escape("Too many redirects"), ["start", "failure"]),
+        ("eleven-redirects", {"url": "/hop/11", "filename": "hops.pdf"},
          re.escape("Too many redirects"), ["start", "failure"]),
         ("unreachable", {"url": f"http://127.0.0.1:{UNREACHABLE_PORT}/report.pdf", "filename": "report.pdf"},
          r"Failed to connect to 127\.0\.0\.1 port \d+ after \d+ ms: Couldn't connect to server", ["start", "failure"]),
@@ -291,7 +339,7 @@ class CommandDownloads(unittest.TestCase):
             lines.append(f"await download({js(tag)}, {{params: {{{fields}}}}});")
         session = DownloadSession("\n".join(lines), {"/cut.bin": cut_off(100_000, 1_000_000),
                                                      "/go/missing.pdf": redirect("/missing.pdf"),
-                                                     "/loop": redirect("/loop")})
+                                                     "/loop": redirect("/loop"), **redirect_chain(11)})
         with session.run() as (srv, desk, app):
             outcomes = session.outcomes(srv, len(self.FAILED))
             for tag, _, error, toasts in self.FAILED:
@@ -610,11 +658,40 @@ class UnderLoad(unittest.TestCase):
                 # Idle, the app's three processes have about 50 threads: no thread per call.
                 self.assertLess(threads, 150)
                 self.assertLess(fds, 200)
-                # Connections to one server are limited, as a browser limits them.
-                self.assertLessEqual(silent.accepted, 20)
+                # Connections to one server are limited, as a browser limits them: the flood
+                # holds exactly 6 open (the first "other" answer came after they were opened).
+                wait_for(lambda: silent.tally.open >= 6, what="the flood's connections to the silent server")
+                self.assertEqual(silent.tally.most, 6)
                 self.assertEqual(folder(desk.downloads), {"report.pdf": REPORT})
         finally:
             release.set()
+
+
+class ConnectionLimits(unittest.TestCase):
+    # Ports of the silent servers of this test: SILENT_PORT and these.
+    MORE_SILENT_PORTS = (18353, 18354, 18355, 18356, 18357)
+
+    def test_at_most_6_connections_go_to_one_server_and_32_in_all(self):
+        # 8 calls to each of 6 servers that never answer (48 transfers), with 2 s time limits:
+        # every call ends in a time-out, and meanwhile the servers count the connections.
+        ports = (SILENT_PORT, *self.MORE_SILENT_PORTS)
+        plan = f"""
+            const calls = [];
+            for (const port of {json.dumps(ports)})
+              for (let n = 0; n < 8; n++)
+                calls.push(window.__VESK__.invoke("download_file",
+                    {{params: {{url: `http://127.0.0.1:${{port}}/f/${{n}}`, filename: "silent.bin"}}}}));
+            const outcomes = await Promise.allSettled(calls);
+            await post("settled", outcomes.map((o) => o.status));
+        """
+        shared = ConnectionTally()
+        with contextlib.ExitStack() as stack:
+            servers = [stack.enter_context(SilentServer(port, shared)) for port in ports]
+            srv, desk, app = stack.enter_context(DownloadSession(plan).run(app_name="vesk-it-dl-timeouts"))
+            self.assertEqual(srv.wait_report("settled", timeout=60), ["rejected"] * 48)
+            self.assertEqual(shared.most, 32)
+            self.assertEqual(max(server.tally.most for server in servers), 6)
+            self.assertEqual(folder(desk.downloads), {})
 
 
 class TimeLimits(unittest.TestCase):

@@ -13,6 +13,7 @@ from rig import Desktop, FixtureServer  # noqa: E402
 
 NAME = "vesk-it-engine"
 PORT = 18520
+WASM_PORT = 18521  # the build with enable_wasm
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 PAGE = ("text/html", "<!doctype html><html><head><meta charset='utf-8'><script>" + REPORT_JS + """
@@ -92,6 +93,45 @@ class WebGlAndVideo(unittest.TestCase):
                 desk.wait_for(lambda: green_share(desk.screenshot(shot), (cx + x, cy + y, w, h)) > 0.9, 20,
                               what=f"the {kind} element to show green on the screen")
 
+
+# What a page sees of the engine's features, served cross-origin isolated (COOP and COEP).
+FEATURES_PAGE = ("text/html", "<!doctype html><html><head><meta charset='utf-8'><script>" + REPORT_JS + """
+addEventListener("load", () => report("features", {
+  webassembly: typeof WebAssembly === "object" && typeof WebAssembly.instantiate === "function",
+  shared_array_buffer: typeof SharedArrayBuffer === "function",
+  cross_origin_isolated: self.crossOriginIsolated === true,
+  gpu: "gpu" in navigator,
+}));
+</script></head><body>features</body></html>""", {"Cross-Origin-Opener-Policy": "same-origin",
+                                                  "Cross-Origin-Embedder-Policy": "require-corp"})
+
+
+class WasmSetting(unittest.TestCase):
+    # enable_wasm turns on the engine's WebGPU; WebAssembly is there either way, and the page
+    # is cross-origin isolated by its headers either way.
+    CASES = [
+        (NAME, PORT, {"webassembly": True, "cross_origin_isolated": True, "gpu": False}),
+        ("vesk-it-engine-wasm", WASM_PORT, {"webassembly": True, "cross_origin_isolated": True, "gpu": True}),
+    ]
+
+    @staticmethod
+    def features(name, port):
+        with FixtureServer(port, routes={"/index.html": (200, *FEATURES_PAGE)}) as srv, \
+                Desktop() as desk, desk.launch(app_path(name)):
+            return srv.wait_report("features", 60)
+
+    def test_what_a_page_has_with_the_setting_off_and_on(self):
+        for name, port, expected in self.CASES:
+            with self.subTest(name=name):
+                seen = self.features(name, port)
+                self.assertEqual({key: seen[key] for key in expected}, expected, seen)
+
+    # WebKitGTK 2.50 has no feature flag that names SharedArrayBuffer, so the setting turns
+    # nothing on for it, and an isolated page still has none. When the setting does give it,
+    # this test fails as an unexpected success: then move it into the table above.
+    @unittest.expectedFailure
+    def test_shared_array_buffer_with_the_setting_on(self):
+        self.assertTrue(self.features("vesk-it-engine-wasm", WASM_PORT)["shared_array_buffer"])
 
 if __name__ == "__main__":
     unittest.main()

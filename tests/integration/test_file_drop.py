@@ -259,6 +259,23 @@ class FileDrop(unittest.TestCase):
             self.assertNotIn("file", link["kinds"])
             self.assertTrue(app.running())
 
+    def test_256_files_arrive_and_257_give_nothing(self):
+        with self.launched("vesk-it-filedrop", 18511) as (srv, desk, app, wid, source_of):
+            names = [f"f{n:03}.txt" for n in range(257)]
+            paths = [write(os.path.join(desk.tmp, name), name) for name in names]
+            most = source_of(*paths[:256])
+            most.drag_to(wid, 800, 400, before_drop=lambda: srv.wait_report("dragover"))
+            self.assertEqual(srv.wait_report("drop", timeout=60), dropped(*((n, n) for n in names[:256])))
+            most.close()
+            source_of(*paths).drag_to(wid, 700, 400)
+            wait_for(lambda: "[Vesk] Dropped files not handed to the page: more than 256 files\n"
+                     in app.stderr_text(), what="the line about the limit")
+            # The next drop the page sees is a link's: the 257 files gave it none.
+            source_of("https://example.com/page").drag_to(wid, 750, 400)
+            link = srv.wait_report("drop")
+            self.assertEqual((link["uri"].strip(), link["files"]), ("https://example.com/page", []))
+            self.assertTrue(app.running())
+
     def test_a_file_dropped_where_the_page_takes_no_drop_leaves_the_page_in_place(self):
         # The engine's own answer to such a drop is to open the file in the window, in place of
         # the site (asking "leave this page?" first when the site asks for that).

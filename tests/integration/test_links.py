@@ -207,7 +207,7 @@ addEventListener("load", async () => {{
                     with self.subTest(name):
                         result = clicked["results"][name]
                         self.assertEqual((result["seen"], result["calls"]), (seen, calls), result)
-                for (call, returned, calls), result in zip(self.WINDOW_OPEN, clicked["opened"]):
+                for (call, returned, calls), result in zip(self.WINDOW_OPEN, clicked["opened"], strict=True):
                     with self.subTest(call):
                         self.assertEqual(result["calls"], calls)
                         if returned is not None:
@@ -315,7 +315,7 @@ addEventListener("load", () => {
   else { sessionStorage.setItem("started", "1"); location.href = "/step-blank.html"; }
 });""", f'<a id="go" href="{OTHER}/login/landed.html?from=popup" style="display:block;position:fixed;inset:0">sign in</a>'))
         chain = json.dumps({name: (f"{HOME}/step-{after}.html" if after else f"{HOME}/index.html")
-                            for name, after in zip(names + ["popup"], names[1:] + [None, None])})
+                            for name, after in zip(names + ["popup"], names[1:] + [None, None], strict=True)})
         landed = page(f"""
 const from = new URLSearchParams(location.search).get("from");
 beacon("landed", {{from, href: location.href, opener: window.opener !== null}});
@@ -460,7 +460,7 @@ addEventListener("load", () => {{
         with FixtureServer(PORT, tls=True, routes={"/index.html": ("text/html", page(script))}) as srv, \
                 Desktop() as desk, desk.launch(app_path(self.APP)):
             got = srv.wait_report("results")
-        for (name, args, expected), result in zip(self.TABLE, got["results"]):
+        for (name, args, expected), result in zip(self.TABLE, got["results"], strict=True):
             with self.subTest(name=name, args=args):
                 self.assertEqual(result, expected)
         self.assertEqual(got["regex"], {"good": "/^https:\\/\\/app\\./", "empty": None, "bad": None})

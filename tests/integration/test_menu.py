@@ -237,7 +237,7 @@ class MenuActions(unittest.TestCase):
             self.assertEqual(app.wait_exit(15), 0)
             state = saved_state(desk, NAME)
             self.assertIsNotNone(state, "the quit did not save the window state")
-            for key, value in zip(("x", "y", "width", "height"), geometry):
+            for key, value in zip(("x", "y", "width", "height"), geometry, strict=True):
                 self.assertLessEqual(abs(state[key] - value), 10, (key, state))
 
 

@@ -294,7 +294,7 @@ class NotificationIcons(unittest.TestCase):
                 self.assertEqual(srv.wait_report("calls"), [{"ok": None}] * len(icons))
                 sent = daemon.notify_calls()
         self.assertEqual([c[3] for c in sent], [f"n{i}" for i in range(len(icons))])
-        for icon, call in zip(icons, sent):
+        for icon, call in zip(icons, sent, strict=True):
             with self.subTest(icon=icon):
                 # No path and no image: the file was neither named to the daemon nor read.
                 self.assertEqual(call[2], "")
@@ -434,7 +434,7 @@ class LauncherBadge(unittest.TestCase):
             self.assertEqual(shown(cleared), None)
             self.assertEqual(app.stderr_text(), "")
 
-        for (command, args, want), result in zip(BADGE_STEPS, results):
+        for (command, args, want), result in zip(BADGE_STEPS, results, strict=True):
             with self.subTest(command=command, args=args):
                 if isinstance(want, Rejected):
                     self.assertTrue(result.get("err", "").startswith(want), result)

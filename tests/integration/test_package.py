@@ -3,6 +3,7 @@ their contents and fields, their desktop entry, and, as root, the installed apps
 by side from their installed paths."""
 import configparser
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -47,6 +48,22 @@ def dpkg_deb(*args):
     return subprocess.run(["dpkg-deb", *args], check=True, capture_output=True, text=True).stdout
 
 
+def relations(field):
+    """A Depends or Recommends field as a list of alternatives, each a list of package names."""
+    return [[alt.strip().split(" ")[0] for alt in group.split("|")] for group in field.split(",") if group.strip()]
+
+
+def readme_packaging():
+    """(the dictionary packages, the recommended packages) as the README's packaging paragraph
+    names them."""
+    with open(os.path.join(os.path.dirname(__file__), "..", "..", "README.md"), encoding="utf-8") as f:
+        text = " ".join(f.read().split())
+    match = re.search(r"on a Hunspell dictionary \((.*?)\), and recommends (.*?) for calls", text)
+    if not match:
+        raise AssertionError("the README no longer states the package's dictionary and recommends")
+    return re.findall(r"`([^`]+)`", match.group(1)), re.findall(r"`([^`]+)`", match.group(2))
+
+
 def png_size(path):
     with open(path, "rb") as f:
         head = f.read(24)
@@ -62,8 +79,8 @@ class PackageContents(unittest.TestCase):
         for site in (ALPHA, BETA):
             with self.subTest(site=site.key):
                 fields = {k: dpkg_deb("-f", site.deb, k).strip()
-                          for k in ("Package", "Version", "Architecture", "Depends", "Installed-Size",
-                                    "Description", "Maintainer")}
+                          for k in ("Package", "Version", "Architecture", "Depends", "Recommends",
+                                    "Installed-Size", "Description", "Maintainer")}
                 self.assertEqual(fields["Package"], site.package)
                 # The generator's texts as typed, not evaluated as CMake code.
                 self.assertEqual(fields["Description"], site.comment)
@@ -74,6 +91,11 @@ class PackageContents(unittest.TestCase):
                 for needed in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "hicolor-icon-theme",
                                "hunspell-dictionary", "bubblewrap", "xdg-dbus-proxy"):
                     self.assertIn(needed, depends, fields["Depends"])
+                # The README's dictionary (the one it names, or any other) and what it recommends.
+                dictionary, recommended = readme_packaging()
+                self.assertEqual(dictionary, ["hunspell-en-us"])
+                self.assertIn(["hunspell-en-us", "hunspell-dictionary"], relations(fields["Depends"]))
+                self.assertEqual(sorted(sum(relations(fields["Recommends"]), [])), sorted(recommended))
                 self.assertTrue(fields["Installed-Size"].isdigit(), fields)
 
     def test_contents_desktop_entry_and_icons(self):

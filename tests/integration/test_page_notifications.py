@@ -190,7 +190,7 @@ class BadgingApi(unittest.TestCase):
             launcher_box.append(launcher)
             with desk.launch(app_path(HTTPS_APP)):
                 results = srv.wait_report("steps")
-                for (step, outcome, sent), result in zip(BADGING_STEPS, results):
+                for (step, outcome, sent), result in zip(BADGING_STEPS, results, strict=True):
                     with self.subTest(step=step):
                         self.assertEqual(result, [step, outcome, sent])
                 self.assertEqual(len(results), len(BADGING_STEPS))

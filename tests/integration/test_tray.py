@@ -255,7 +255,7 @@ class TrayMenu(unittest.TestCase):
             self.assertIsNotNone(state)
             # The saved numbers are the content's; a window that draws its own frame is a
             # little larger on screen (see fixtures.wait_saved_geometry).
-            for key, want in zip(("x", "y", "width", "height"), (120, 90, 700, 500)):
+            for key, want in zip(("x", "y", "width", "height"), (120, 90, 700, 500), strict=True):
                 self.assertLessEqual(abs(state[key] - want), 10, state)
 
     def test_new_window_opens_a_second_window(self):

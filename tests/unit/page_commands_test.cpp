@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vesk {
 namespace {
@@ -42,23 +44,40 @@ TEST(PageCommandTable, NamesMatchExactly) {
   EXPECT_EQ(find_page_command(std::string_view("download_file\0", 14)), nullptr);
 }
 
+// Every command name the page scripts hand to the bridge: the literal first argument of each
+// invoke(...) call, and of each call of a helper that passes its own first parameter on to
+// invoke (such as the badge commands' helper).
 TEST(PageCommandTable, EveryNameThePageScriptsCallHasARow) {
-  const std::regex call(R"(invoke\(\s*"([^"]+)\")");
-  int found = 0;
+  const std::regex helper(R"(function\s+(\w+)\s*\(\s*(\w+)[^)]*\)\s*\{[^}]*?\binvoke\(\s*\2\s*[,)])");
+  std::set<std::string> callers{"invoke"}, helpers_called;
+  std::vector<std::pair<std::string, std::string>> sources;
   for (const auto& entry : std::filesystem::directory_iterator(VESK_PAGE_SCRIPTS_DIR)) {
     if (entry.path().extension() != ".js") continue;
-    const std::string file = entry.path().filename().string();
     std::ifstream in(entry.path());
-    ASSERT_TRUE(in) << file;
+    ASSERT_TRUE(in) << entry.path();
     std::stringstream text;
     text << in.rdbuf();
-    const std::string source = text.str();
-    for (auto it = std::sregex_iterator(source.begin(), source.end(), call); it != std::sregex_iterator(); ++it) {
-      ++found;
-      EXPECT_NE(find_page_command((*it)[1].str()), nullptr) << file << ": " << (*it)[1];
+    sources.emplace_back(entry.path().filename().string(), text.str());
+    const std::string& source = sources.back().second;
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), helper); it != std::sregex_iterator(); ++it)
+      callers.insert((*it)[1].str());
+  }
+  int found = 0;
+  for (const auto& [file, source] : sources) {
+    for (const std::string& caller : callers) {
+      // A call with a string literal (either quote) as its first argument; a definition
+      // ("function name(") has no literal there.
+      const std::regex call("\\b" + caller + R"(\(\s*(["'])([^"']*)\1)");
+      for (auto it = std::sregex_iterator(source.begin(), source.end(), call); it != std::sregex_iterator(); ++it) {
+        ++found;
+        if (caller != "invoke") helpers_called.insert(caller);
+        EXPECT_NE(find_page_command((*it)[2].str()), nullptr) << file << ": " << caller << "(" << (*it)[2] << ")";
+      }
     }
   }
   EXPECT_GT(found, 0) << "no calls found: the pattern no longer matches the scripts";
+  // The badge commands go through a helper: the scan must see its calls.
+  EXPECT_FALSE(helpers_called.empty()) << "no helper that passes a command on to invoke was found";
 }
 
 }  // namespace

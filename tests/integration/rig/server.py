@@ -38,6 +38,7 @@ import shutil
 import socketserver
 import ssl
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -145,11 +146,11 @@ class _Handler(BaseHTTPRequestHandler):
                 self.send(*result)
             else:
                 raise ValueError(f"bad route result for {self.route}: {result!r}")
-        except (BrokenPipeError, ConnectionResetError):
-            pass
+        except (ConnectionError, TimeoutError, ssl.SSLEOFError, ssl.SSLZeroReturnError):
+            pass  # the client went away or stopped reading: not the route's fault
         except Exception:
             text = traceback.format_exc()
-            fixture._record_error(text)
+            fixture._record_error(text, route=True)
             try:
                 self.send(500, "text/plain", text)
             except OSError:
@@ -227,7 +228,8 @@ class FixtureServer:
         self.tls = tls
         self.routes = dict(routes or {})
         self.cert_path = self.key_path = None
-        self.errors = []
+        self.errors = []  # every failure the server saw: a route's exception, a failed TLS handshake
+        self.route_errors = []  # the exceptions routes raised: they fail the test at the end
         self._lock = threading.Condition()
         self._requests = []
         self._reports = {}
@@ -246,8 +248,15 @@ class FixtureServer:
             raise
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, exc_type, exc, tb):
         self.stop()
+        # A route that raised answered 500 and the test went on: the test fails here, unless it
+        # is failing already (then the route's error is printed beside its own).
+        errors = self.take_route_errors()
+        if errors and exc_type is None:
+            raise AssertionError(f"a fixture route on port {self.port} raised:\n" + "\n".join(errors))
+        for text in errors:
+            sys.stderr.write(f"fixture route on port {self.port} raised:\n{text}\n")
 
     def start(self):
         context = None
@@ -333,9 +342,18 @@ class FixtureServer:
             self._reports.setdefault(report.name, []).append(report)
             self._lock.notify_all()
 
-    def _record_error(self, text):
+    def _record_error(self, text, route=False):
         with self._lock:
             self.errors.append(text)
+            if route:
+                self.route_errors.append(text)
+
+    def take_route_errors(self):
+        """The exceptions routes have raised so far, which then no longer fail the test (for a
+        test of a route that raises on purpose)."""
+        with self._lock:
+            errors, self.route_errors = self.route_errors, []
+            return errors
 
     @property
     def requests(self):

@@ -95,17 +95,25 @@ PAGE = """<!doctype html>
 
 
 class ConnectionTally:
-    """Connections open at once (accepted and not yet closed by the client), and the most seen."""
+    """Connections open at once (accepted and not yet closed by the client), the most seen, and
+    the most seen before the first close (`first_wave`: a close and the next connection seen by
+    two servers' threads may be counted in either order, never before the first close)."""
 
     def __init__(self):
         self.open = 0
         self.most = 0
+        self.first_wave = 0
+        self._closed = False
         self._lock = threading.Lock()
 
     def change(self, by):
         with self._lock:
             self.open += by
             self.most = max(self.most, self.open)
+            if by < 0:
+                self._closed = True
+            elif not self._closed:
+                self.first_wave = max(self.first_wave, self.open)
 
 
 class SilentServer:
@@ -689,8 +697,11 @@ class ConnectionLimits(unittest.TestCase):
             servers = [stack.enter_context(SilentServer(port, shared)) for port in ports]
             srv, desk, app = stack.enter_context(DownloadSession(plan).run(app_name="vesk-it-dl-timeouts"))
             self.assertEqual(srv.wait_report("settled", timeout=60), ["rejected"] * 48)
-            self.assertEqual(shared.most, 32)
-            self.assertEqual(max(server.tally.most for server in servers), 6)
+            # Every transfer holds its connection until its time limit: the first 32 open at
+            # once, and only when they give up do the rest get theirs.
+            self.assertEqual(shared.first_wave, 32)
+            self.assertEqual(max(server.tally.first_wave for server in servers), 6)
+            self.assertLessEqual(max(server.tally.most for server in servers), 6)
             self.assertEqual(folder(desk.downloads), {})
 
 

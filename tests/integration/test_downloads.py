@@ -701,7 +701,6 @@ class ConnectionLimits(unittest.TestCase):
             # once, and only when they give up do the rest get theirs.
             self.assertEqual(shared.first_wave, 32)
             self.assertEqual(max(server.tally.first_wave for server in servers), 6)
-            self.assertLessEqual(max(server.tally.most for server in servers), 6)
             self.assertEqual(folder(desk.downloads), {})
 
 

@@ -70,6 +70,7 @@ endfunction()
 # Text for a manual page line: backslashes written as \e, one line.
 function(_vesk_roff_escape out text)
   string(REPLACE "\\" "\\e" text "${text}")
+  string(REPLACE "\"" "\\(dq" text "${text}")
   string(REGEX REPLACE "[\r\n]+" " " text "${text}")
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
@@ -159,17 +160,11 @@ function(vesk_package_app target shell_config app_config)
   configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../packaging/app.desktop.in" "${gen}/${identifier}.desktop" @ONLY)
 
 
-  # Texts of the package's documents. The long description names the site; a comment of the
-  # packager's own comes first.
+  # Texts of the package's documents. The comment is the synopsis; the long description names
+  # the site (Debian's tools refuse one that repeats the synopsis).
   set(about "${product} shows ${site_words} in a window of its own, with its own menu entry, icon, notifications and stored logins.")
   string(REGEX REPLACE "[\r\n]+" " " summary "${comment}")
-  set(long_description "")
-  if(NOT comment STREQUAL "${product} as a desktop app")
-    _vesk_wrap(long_description "${summary}" 72)
-    string(APPEND long_description "\n\n")
-  endif()
-  _vesk_wrap(wrapped "${about}" 72)
-  string(APPEND long_description "${wrapped}")
+  _vesk_wrap(long_description "${about}" 72)
   string(TIMESTAMP date_rfc2822 "%a, %d %b %Y %H:%M:%S +0000" UTC)
   string(TIMESTAMP date_iso "%Y-%m-%d" UTC)
   string(TIMESTAMP date_man "%B %Y" UTC)
@@ -186,6 +181,12 @@ function(vesk_package_app target shell_config app_config)
   set(MAN_BINARY "${binary}")
   set(MAN_IDENTIFIER "${identifier}")
   set(MAN_DATE "${date_man}")
+  _vesk_json_or(multi_instance "${app_text}" OFF multi_instance)
+  if(multi_instance)
+    set(MAN_INSTANCES "Every start runs an instance of its own.")
+  else()
+    set(MAN_INSTANCES "A second start while the app runs shows the window of the running app instead of a new one.")
+  endif()
   configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../packaging/app.1.in" "${gen}/${binary}.1" @ONLY)
   _vesk_gzip(${target}_manpage "${gen}/${binary}.1" "${gen}/${binary}.1.gz")
 

@@ -106,6 +106,10 @@ class FlagSets(unittest.TestCase):
             ([], {"DEBFULLNAME": "Ann Lee", "DEBEMAIL": "Bo Kim <bo@example.org>"}, "Ann Lee <bo@example.org>"),
             (["--maintainer", "Cy Ng <cy@example.net>"], {"DEBFULLNAME": "Ann Lee", "DEBEMAIL": "ann@example.org"},
              "Cy Ng <cy@example.net>"),
+            # A name with characters mail addresses reserve is quoted, as typed.
+            (["--maintainer", 'Jo "Q" x\\y; J. Doe <j@d.org>'], {}, '"Jo \\"Q\\" x\\\\y; J. Doe" <j@d.org>'),
+            ([], {"DEBFULLNAME": "J. Doe", "DEBEMAIL": "j@d.org"}, '"J. Doe" <j@d.org>'),
+            (["--maintainer", '"Already, quoted" <a@b.org>'], {}, '"Already, quoted" <a@b.org>'),
             ([], {"DEBEMAIL": "not an address"}, ("refused", "DEBFULLNAME/DEBEMAIL")),
         ]
         for flags, env, expected in cases:

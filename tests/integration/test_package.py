@@ -42,7 +42,8 @@ ALPHA = Site("alpha", "Pkgtest Alpha", "pkgtest-alpha", 18480)
 # placeholder maintainer. Beta has texts that CMake code or a shell would evaluate or split.
 BETA = Site("beta", "Pkgtest Beta", "pkgtest-beta", 18481,
             comment='Mail $ENV{HOME} ${CMAKE_COMMAND} "quoted" a;b back\\slash @PROJECT_NAME@',
-            maintainer='Jo "Q" $HOME; x\\y <jo@example.com>')
+            # As typed, in the quoted form mail addresses take for a name with ';', '"' and '\\'.
+            maintainer='"Jo \\"Q\\" $HOME; x\\\\y" <jo@example.com>')
 
 
 def dpkg_deb(*args):
@@ -70,11 +71,9 @@ class PackageContents(unittest.TestCase):
                 # The generator's texts as typed, not evaluated as CMake code.
                 summary, *extended = fields["Description"].splitlines()
                 self.assertEqual(summary, site.comment)
-                # The extended description names the site (and repeats a comment of the packager's own).
+                # The extended description names the site.
                 extended = " ".join(line.strip() for line in extended)
                 self.assertIn(f"http://127.0.0.1:{site.port}/index.html", extended)
-                if site is BETA:
-                    self.assertIn(site.comment, extended)
                 self.assertEqual(fields["Maintainer"], site.maintainer)
                 self.assertEqual(fields["Version"], "1.0.0")
                 self.assertEqual(fields["Architecture"], arch)

@@ -139,7 +139,13 @@ std::optional<std::string> key_for(const std::string& part) {
     if (auto key = single(p.substr(5)); key && std::isdigit(static_cast<unsigned char>(p[5]))) return key;
   }
   if (p.starts_with("F")) {
-    if (int n = small_number(p.substr(1), 24)) return "F" + std::to_string(n);
+    // Appended to a string that already holds the prefix: GCC 12 reports a false -Wrestrict
+    // overlap for `"F" + std::to_string(n)` in optimised builds.
+    if (int n = small_number(p.substr(1), 24)) {
+      std::string name = "F";
+      name += std::to_string(n);
+      return name;
+    }
   }
   if (p.starts_with("NUMPAD") && p.size() == 7 && std::isdigit(static_cast<unsigned char>(p[6])))
     return "KP_" + std::string(1, p[6]);

@@ -94,6 +94,38 @@ class FlagSets(unittest.TestCase):
         self.assertEqual(shell["bundle"]["icon"], ["icon.svg"])
         self.assertEqual(set(files), {"inject-1-fix.css", "inject-2-fix.css", "icon.svg"})
 
+    def test_maintainer_comes_from_the_flag_then_debian_variables_then_a_placeholder(self):
+        from unittest import mock
+        # (flags, environment, maintainer or the variable the refusal names)
+        cases = [
+            ([], {}, "Vesk packager <packager@vesk.invalid>"),
+            ([], {"DEBFULLNAME": "Ann Lee"}, "Vesk packager <packager@vesk.invalid>"),
+            ([], {"DEBFULLNAME": "Ann Lee", "DEBEMAIL": "ann@example.org"}, "Ann Lee <ann@example.org>"),
+            ([], {"DEBEMAIL": "ann@example.org"}, "Vesk packager <ann@example.org>"),
+            ([], {"DEBEMAIL": "Bo Kim <bo@example.org>"}, "Bo Kim <bo@example.org>"),
+            ([], {"DEBFULLNAME": "Ann Lee", "DEBEMAIL": "Bo Kim <bo@example.org>"}, "Ann Lee <bo@example.org>"),
+            (["--maintainer", "Cy Ng <cy@example.net>"], {"DEBFULLNAME": "Ann Lee", "DEBEMAIL": "ann@example.org"},
+             "Cy Ng <cy@example.net>"),
+            # A name with characters mail addresses reserve is quoted, as typed.
+            (["--maintainer", 'Jo "Q" x\\y; J. Doe <j@d.org>'], {}, '"Jo \\"Q\\" x\\\\y; J. Doe" <j@d.org>'),
+            ([], {"DEBFULLNAME": "J. Doe", "DEBEMAIL": "j@d.org"}, '"J. Doe" <j@d.org>'),
+            (["--maintainer", '"Already, quoted" <a@b.org>'], {}, '"Already, quoted" <a@b.org>'),
+            ([], {"DEBEMAIL": "not an address"}, ("refused", "DEBFULLNAME/DEBEMAIL")),
+        ]
+        for flags, env, expected in cases:
+            with self.subTest(flags=flags, env=env), \
+                    mock.patch.dict(os.environ, env, clear=False) as patched:
+                for var in ("DEBFULLNAME", "DEBEMAIL"):
+                    if var not in env:
+                        patched.pop(var, None)
+                if isinstance(expected, tuple):
+                    with self.assertRaises(gen.FlagError) as caught:
+                        configs(*flags)
+                    self.assertEqual(caught.exception.flag, expected[1])
+                else:
+                    _, shell, _ = configs(*flags)
+                    self.assertEqual(shell["bundle"]["maintainer"], expected)
+
     def test_bad_sets_are_refused_naming_the_flag(self):
         missing = os.path.join(self.tmp.name, "missing.css")
         cases = [

@@ -2,6 +2,7 @@
 their contents and fields, their desktop entry, and, as root, the installed apps running side
 by side from their installed paths."""
 import configparser
+import gzip
 import os
 import re
 import shutil
@@ -20,7 +21,7 @@ ICON_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
 
 
 class Site:
-    def __init__(self, key, name, slug, port, comment=None, maintainer="Vesk packager <root@localhost>"):
+    def __init__(self, key, name, slug, port, comment=None, maintainer="Vesk packager <packager@vesk.invalid>"):
         self.key, self.name, self.port = key, name, port
         self.comment = comment or f"{name} as a desktop app"
         self.maintainer = maintainer
@@ -38,10 +39,12 @@ class Site:
 
 
 ALPHA = Site("alpha", "Pkgtest Alpha", "pkgtest-alpha", 18480)
-# Texts that CMake code or a shell would evaluate or split (see package.cmake).
+# Alpha is built with neither --maintainer nor DEBFULLNAME/DEBEMAIL (see package.cmake): it has the
+# placeholder maintainer. Beta has texts that CMake code or a shell would evaluate or split.
 BETA = Site("beta", "Pkgtest Beta", "pkgtest-beta", 18481,
             comment='Mail $ENV{HOME} ${CMAKE_COMMAND} "quoted" a;b back\\slash @PROJECT_NAME@',
-            maintainer='Jo "Q" $HOME; x\\y <jo@example.com>')
+            # As typed, in the quoted form mail addresses take for a name with ';', '"' and '\\'.
+            maintainer='"Jo \\"Q\\" $HOME; x\\\\y" <jo@example.com>')
 
 
 def dpkg_deb(*args):
@@ -83,7 +86,11 @@ class PackageContents(unittest.TestCase):
                                     "Installed-Size", "Description", "Maintainer")}
                 self.assertEqual(fields["Package"], site.package)
                 # The generator's texts as typed, not evaluated as CMake code.
-                self.assertEqual(fields["Description"], site.comment)
+                summary, *extended = fields["Description"].splitlines()
+                self.assertEqual(summary, site.comment)
+                # The extended description names the site.
+                extended = " ".join(line.strip() for line in extended)
+                self.assertIn(f"http://127.0.0.1:{site.port}/index.html", extended)
                 self.assertEqual(fields["Maintainer"], site.maintainer)
                 self.assertEqual(fields["Version"], "1.0.0")
                 self.assertEqual(fields["Architecture"], arch)
@@ -106,7 +113,11 @@ class PackageContents(unittest.TestCase):
                          if not line.startswith("d")}
                 desktop = f"/usr/share/applications/{site.app_id}.desktop"
                 icons = {f"/usr/share/icons/hicolor/{n}x{n}/apps/{site.app_id}.png" for n in ICON_SIZES}
-                self.assertEqual(files, {site.path, desktop, f"/usr/share/icons/hicolor/scalable/apps/{site.app_id}.svg"}
+                doc = f"/usr/share/doc/{site.package}"
+                self.assertEqual(files, {site.path, desktop, f"/usr/share/icons/hicolor/scalable/apps/{site.app_id}.svg",
+                                         f"/usr/share/metainfo/{site.app_id}.metainfo.xml",
+                                         f"/usr/share/man/man1/{site.binary}.1.gz",
+                                         f"{doc}/copyright", f"{doc}/changelog.gz"}
                                  | icons)
 
                 dpkg_deb("-x", site.deb, root)
@@ -128,6 +139,47 @@ class PackageContents(unittest.TestCase):
                      "StartupWMClass": site.app_id, "Categories": "Network;", "X-GNOME-UsesNotifications": "true",
                      # Desktop entries escape a backslash as two.
                      "Comment": site.comment.replace("\\", "\\\\")})
+
+
+class DebianChecks(unittest.TestCase):
+    """The packages pass Debian's own checks: lintian (default profile) and the AppStream validator."""
+
+    def test_lintian_reports_no_errors_or_warnings(self):
+        if not shutil.which("lintian"):
+            self.skipTest("lintian not installed (tools/install-deps.sh --tests)")
+        for site in (ALPHA, BETA):
+            with self.subTest(site=site.key):
+                res = subprocess.run(["lintian", site.deb], capture_output=True, text=True)
+                faults = [line for line in (res.stdout + res.stderr).splitlines()
+                          if line.startswith(("E:", "W:"))]
+                self.assertEqual(faults, [], "\n".join(faults))
+
+    def test_metainfo_and_documents(self):
+        if not shutil.which("appstreamcli"):
+            self.skipTest("appstreamcli not installed (tools/install-deps.sh --tests)")
+        for site in (ALPHA, BETA):
+            with self.subTest(site=site.key), tempfile.TemporaryDirectory() as root:
+                dpkg_deb("-x", site.deb, root)
+                metainfo = f"{root}/usr/share/metainfo/{site.app_id}.metainfo.xml"
+                res = subprocess.run(["appstreamcli", "validate", "--no-net", metainfo],
+                                     capture_output=True, text=True)
+                self.assertEqual(res.returncode, 0, res.stdout + res.stderr)
+                with open(metainfo, encoding="utf-8") as f:
+                    text = f.read()
+                for part in (f"<id>{site.app_id}</id>", f'<launchable type="desktop-id">{site.app_id}.desktop',
+                             f'<url type="homepage">http://127.0.0.1:{site.port}/index.html</url>',
+                             '<release version="1.0.0"'):
+                    self.assertIn(part, text)
+
+                with gzip.open(f"{root}/usr/share/doc/{site.package}/changelog.gz", "rt", encoding="utf-8") as f:
+                    changelog = f.read()
+                self.assertTrue(changelog.startswith(f"{site.package} (1.0.0) "), changelog)
+                self.assertIn(f" -- {site.maintainer}  ", changelog)
+                man = subprocess.run(["man", "-l", "-P", "cat", f"{root}/usr/share/man/man1/{site.binary}.1.gz"],
+                                     capture_output=True, text=True, env={**os.environ, "MANWIDTH": "200"})
+                self.assertEqual(man.returncode, 0, man.stderr)
+                for part in (site.binary, ".window-state.json", "Downloads"):
+                    self.assertIn(part, man.stdout)
 
 
 def site_page(site):

@@ -285,7 +285,16 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
   if (window.hide_title_bar) add_overlay_title_bar(win, GTK_OVERLAY(overlay), title);
   if (window.dark_mode) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
-  if (request.popup) gtk_window_set_focus_on_map(win, TRUE);
+  if (request.popup) {
+    gtk_window_set_focus_on_map(win, TRUE);
+    // A pop-up closes when its page or its opener asks (window.close(), popup.close()), as a
+    // sign-in window does once the sign-in is done; it goes the way of a click on its close
+    // button. The main window and the user's own new windows have no opener to ask.
+    g_signal_connect_object(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
+                              gtk_window_close(GTK_WINDOW(window));
+                            }),
+                            win, GConnectFlags{});
+  }
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(allow_navigation), nullptr);
   watch_load_errors(view);

@@ -75,6 +75,49 @@ class AdditionalWindows(unittest.TestCase):
             self.assertEqual(labels, {"vesk", "vesk-1", "vesk-2", "vesk-3", "vesk-4"})
 
 
+class PopupsThatClose(unittest.TestCase):
+    """A pop-up closes when its page asks (a sign-in window once the sign-in is done) or when
+    its opener does; the main window stays."""
+
+    def test_a_pop_up_closes_itself_or_is_closed_by_its_opener(self):
+        opener = ("text/html", """<!doctype html><html><head><meta charset="utf-8"><title>start</title>
+<script>""" + REPORT_JS + """
+let clicks = 0, popup = null;
+addEventListener("click", () => {
+  clicks += 1;
+  if (clicks === 1) window.open("/popup.html?self", "", "width=400,height=300");
+  else if (clicks === 2) popup = window.open("/popup.html", "", "width=400,height=300");
+  else if (clicks === 3) { popup.close(); report("asked", popup.closed); }
+});
+addEventListener("load", () => report("start", null));
+</script></head><body style="margin:0;height:100vh">start</body></html>""")
+        popup = ("text/html", """<!doctype html><html><head><meta charset="utf-8"><title>popup</title>
+<script>""" + REPORT_JS + """
+report("popup", location.search);
+if (location.search === "?self") addEventListener("load", () => window.close());
+</script></head><body>popup</body></html>""")
+        routes = {"/index.html": opener, "/popup.html": popup}
+        with FixtureServer(MULTI_PORT, routes=routes) as srv, Desktop(window_manager=True) as desk:
+            with desk.launch(app_path(MULTI)) as app:
+                srv.wait_report("start")
+                main = desk.wait_for_window(app)
+                windows = lambda: desk.visible_windows(app, include_popups=True)  # noqa: E731
+                # The pop-up that closes itself once loaded.
+                desk.click(main, 200, 200)
+                self.assertEqual(srv.wait_report("popup"), "?self")
+                wait_for(lambda: windows() == [main], what="the pop-up to close itself")
+                # The pop-up its opener closes.
+                desk.click(main, 200, 200)
+                self.assertEqual(srv.wait_report("popup"), "")
+                wait_for(lambda: len(windows()) == 2, what="the second pop-up")
+                desk.activate_window(main)
+                desk.click(main, 200, 200)
+                self.assertTrue(srv.wait_report("asked"))
+                wait_for(lambda: windows() == [main], what="the opener to close the pop-up")
+                self.assertTrue(app.running())
+                self.assertEqual(app.stderr_text(), "")
+
+
 def drag_page():
     """A page with a draggable box and a drop zone; it reports the drop it gets."""
     return ("text/html", """<!doctype html><html><head><meta charset="utf-8"><title>drag</title>

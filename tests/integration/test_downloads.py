@@ -4,6 +4,7 @@ import contextlib
 import json
 import os
 import re
+import select
 import selectors
 import signal
 import socket
@@ -95,25 +96,44 @@ PAGE = """<!doctype html>
 
 
 class ConnectionTally:
-    """Connections open at once (accepted and not yet closed by the client), the most seen, and
-    the most seen before the first close (`first_wave`: a close and the next connection seen by
-    two servers' threads may be counted in either order, never before the first close)."""
+    """Connections open at once (accepted and not yet closed by the client), and the most seen.
+
+    Servers run in threads of their own, so one server could see a new connection before
+    another has read the end of the connection the client closed just before it. Each new
+    connection therefore first looks at every connection counted as open and takes the ones the
+    client has closed off the count: a client that closes one and opens the next is never
+    counted with both open."""
 
     def __init__(self):
         self.open = 0
         self.most = 0
-        self.first_wave = 0
-        self._closed = False
+        self._live = set()
         self._lock = threading.Lock()
 
-    def change(self, by):
+    @staticmethod
+    def _ended(conn):
+        # The peer's end is seen even while its request still waits unread.
+        poll = select.poll()
+        try:
+            poll.register(conn, select.POLLRDHUP | select.POLLHUP | select.POLLERR)
+        except (OSError, ValueError):
+            return True
+        return bool(poll.poll(0))
+
+    def opened(self, conn):
         with self._lock:
-            self.open += by
+            for old in [c for c in self._live if self._ended(c)]:
+                self._live.discard(old)
+                self.open -= 1
+            self._live.add(conn)
+            self.open += 1
             self.most = max(self.most, self.open)
-            if by < 0:
-                self._closed = True
-            elif not self._closed:
-                self.first_wave = max(self.first_wave, self.open)
+
+    def closed(self, conn):
+        with self._lock:
+            if conn in self._live:
+                self._live.discard(conn)
+                self.open -= 1
 
 
 class SilentServer:
@@ -135,9 +155,6 @@ class SilentServer:
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._serve, daemon=True)
 
-    def _count(self, by):
-        for tally in self._tallies:
-            tally.change(by)
 
     def _serve(self):
         while not self._stop.is_set():
@@ -152,7 +169,8 @@ class SilentServer:
                         continue
                     self._held.append(conn)
                     self.accepted += 1
-                    self._count(1)
+                    for tally in self._tallies:
+                        tally.opened(conn)
                     self._selector.register(conn, selectors.EVENT_READ)
                     continue
                 try:
@@ -161,7 +179,8 @@ class SilentServer:
                     data = b""
                 if not data:  # the client closed it (the request itself is read and ignored)
                     self._selector.unregister(key.fileobj)
-                    self._count(-1)
+                    for tally in self._tallies:
+                        tally.closed(key.fileobj)
 
     def __enter__(self):
         self._thread.start()
@@ -697,10 +716,8 @@ class ConnectionLimits(unittest.TestCase):
             servers = [stack.enter_context(SilentServer(port, shared)) for port in ports]
             srv, desk, app = stack.enter_context(DownloadSession(plan).run(app_name="vesk-it-dl-timeouts"))
             self.assertEqual(srv.wait_report("settled", timeout=60), ["rejected"] * 48)
-            # Every transfer holds its connection until its time limit: the first 32 open at
-            # once, and only when they give up do the rest get theirs.
-            self.assertEqual(shared.first_wave, 32)
-            self.assertEqual(max(server.tally.first_wave for server in servers), 6)
+            self.assertEqual(shared.most, 32)
+            self.assertEqual(max(server.tally.most for server in servers), 6)
             self.assertEqual(folder(desk.downloads), {})
 
 

@@ -24,6 +24,7 @@
 #include "shell/download_loop.h"
 #include "shell/gref.h"
 #include "shell/launcher_entry.h"
+#include "shell/session_request.h"
 
 namespace vesk {
 namespace {
@@ -398,13 +399,7 @@ void send_hop(std::shared_ptr<CommandDownload> command) {
           std::fprintf(stderr, "[Vesk] Failed to read cookies for a download: %s\n", error->message);
           g_error_free(error);
         }
-        GSList* list = nullptr;
-        for (GList* c = cookies; c != nullptr; c = c->next) list = g_slist_prepend(list, c->data);
-        list = g_slist_reverse(list);
-        GCharPtr header(list != nullptr ? soup_cookies_to_cookie_header(list) : nullptr);
-        g_slist_free(list);
-        g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-        command->request.cookie_header = header ? header.get() : "";
+        command->request.cookie_header = take_cookie_header(cookies);
         queue_hop(std::move(command));
       },
       pending);

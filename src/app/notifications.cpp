@@ -25,6 +25,7 @@
 #include "shell/launcher_entry.h"
 #include "shell/main_thread.h"
 #include "shell/notifications_dbus.h"
+#include "shell/session_request.h"
 
 namespace vesk {
 namespace {
@@ -139,13 +140,7 @@ void fetch_hop(const std::shared_ptr<IconFetch>& fetch) {
         GList* cookies = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
         // An unreadable store: the icon is asked for without cookies.
         g_clear_error(&error);
-        GSList* list = nullptr;
-        for (GList* c = cookies; c != nullptr; c = c->next) list = g_slist_prepend(list, c->data);
-        list = g_slist_reverse(list);
-        GCharPtr header(list != nullptr ? soup_cookies_to_cookie_header(list) : nullptr);
-        g_slist_free(list);
-        g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-        f->request.cookie_header = header ? header.get() : "";
+        f->request.cookie_header = take_cookie_header(cookies);
         start_hop(f);
       },
       pending);

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "shell/main_thread.h"
+#include "shell/session_request.h"
 
 namespace vesk {
 namespace {
@@ -205,17 +206,7 @@ class Loop {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kChunkSize);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, r.user_agent.c_str());
-    if (!r.cookie_header.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, r.cookie_header.c_str());
-    if (!r.proxy.empty()) {
-      // Everything goes through it, as in the web view; no_proxy of the environment does not apply.
-      curl_easy_setopt(h, CURLOPT_PROXY, r.proxy.c_str());
-      curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-    }
-    if (!r.verify_tls) {
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-    }
+    apply_session_options(h, r.user_agent, r.cookie_header, r.proxy, r.verify_tls);
     // Time limits count from when curl takes the transfer out of its queue. A server that
     // accepts and never answers sends nothing for the whole limit; the worker's own watch ends
     // a body that stalls, with the exact limit.

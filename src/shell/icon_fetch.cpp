@@ -14,6 +14,7 @@
 #include "core/notification_icon.h"
 #include "shell/gref.h"
 #include "shell/main_thread.h"
+#include "shell/session_request.h"
 
 namespace vesk {
 namespace {
@@ -85,16 +86,7 @@ IconFetchResult run_hop(const IconFetchRequest& r) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_USERAGENT, r.user_agent.c_str());
-  if (!r.cookie_header.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, r.cookie_header.c_str());
-  if (!r.proxy.empty()) {
-    curl_easy_setopt(h, CURLOPT_PROXY, r.proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-  }
-  if (!r.verify_tls) {
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-  }
+  apply_session_options(h, r.user_agent, r.cookie_header, r.proxy, r.verify_tls);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxIconBytes));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min<long>(kConnectTimeoutMs, static_cast<long>(left.count())));

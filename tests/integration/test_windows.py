@@ -93,8 +93,9 @@ addEventListener("load", () => report("start", null));
 </script></head><body style="margin:0;height:100vh">start</body></html>""")
         popup = ("text/html", """<!doctype html><html><head><meta charset="utf-8"><title>popup</title>
 <script>""" + REPORT_JS + """
-report("popup", location.search);
-if (location.search === "?self") addEventListener("load", () => window.close());
+// Closing the page cancels a report still on its way, so the pop-up that closes itself waits for it.
+const sent = report("popup", location.search);
+if (location.search === "?self") addEventListener("load", () => sent.finally(() => window.close()));
 </script></head><body>popup</body></html>""")
         routes = {"/index.html": opener, "/popup.html": popup}
         with FixtureServer(MULTI_PORT, routes=routes) as srv, Desktop(window_manager=True) as desk:

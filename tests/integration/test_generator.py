@@ -7,10 +7,18 @@ import importlib.util
 import io
 import json
 import os
+import re
+import shutil
 import stat
 import subprocess
+import struct
 import tempfile
+import threading
 import unittest
+import unittest.mock
+import zlib
+
+from rig import FixtureServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GENERATOR = os.path.join(HERE, "..", "..", "tools", "vesk-new")
@@ -197,7 +205,7 @@ class WritingFiles(unittest.TestCase):
     def run_generator(self, *flags, checker):
         err = io.StringIO()
         with contextlib.redirect_stderr(err):
-            status = gen.main([URL, "--name", "Example Mail", "--out", self.out, "--config-only",
+            status = gen.main([URL, "--no-site", "--name", "Example Mail", "--out", self.out, "--config-only",
                                "--checker", checker, *flags])
         return status, err.getvalue()
 
@@ -255,6 +263,211 @@ class WritingFiles(unittest.TestCase):
         self.assertEqual(os.listdir(self.out), ["vesk.json"])
         with open(os.path.join(self.out, "vesk.json")) as f:
             self.assertEqual(f.read(), "old")
+
+
+def png(side, rgba, height=None):
+    """A PNG of one colour."""
+    height = height or side
+    raw = b"".join(b"\0" + bytes(rgba) * side for _ in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, height, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+RED, GREEN, BLUE = (255, 0, 0, 255), (0, 255, 0, 255), (0, 0, 255, 255)
+
+
+def pixels_of(path, size=64):
+    """(corner, centre) RGBA of the icon drawn at ``size``, as the package's icon renderer
+    loads it (SVG sources included)."""
+    import gi
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf
+    image = GdkPixbuf.Pixbuf.new_from_file_at_scale(path, size, size, True).add_alpha(False, 0, 0, 0)
+    data, stride = image.get_pixels(), image.get_rowstride()
+
+    def at(x, y):
+        return tuple(data[y * stride + x * 4: y * stride + x * 4 + 4])
+    return at(1, 1), at(size // 2, size // 2)
+
+
+def page(head):
+    return ("text/html", f"<!doctype html><html><head>{head}</head><body>app</body></html>")
+
+
+class SiteReading(unittest.TestCase):
+    """Without flags for them, the name, description, icon, theme colour, start address, scope
+    and display mode come from the site's manifest, else from its page; flags win, and a site
+    that cannot be read or sends what it should not leaves the flags working."""
+
+    def setUp(self):
+        self.checker = os.environ.get("VESK_CONFIG_CHECK")
+        if not self.checker or not os.access(self.checker, os.X_OK):
+            self.skipTest("VESK_CONFIG_CHECK (the built vesk-config-check) is not set")
+        self.tmp = tempfile.TemporaryDirectory()
+        self.out = os.path.join(self.tmp.name, "app")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def generate(self, url, *flags):
+        """(exit status, stderr, vesk.json window, shell.json, files written)."""
+        err = io.StringIO()
+        with contextlib.redirect_stderr(err):
+            status = gen.main([url, "--out", self.out, "--config-only", "--checker", self.checker, *flags])
+        if status != 0:
+            return status, err.getvalue(), None, None, []
+        with open(os.path.join(self.out, "vesk.json")) as f:
+            window = json.load(f)["windows"][0]
+        with open(os.path.join(self.out, "shell.json")) as f:
+            shell = json.load(f)
+        return status, err.getvalue(), window, shell, sorted(os.listdir(self.out))
+
+    def test_the_manifest_gives_name_icon_scope_start_colour_and_display(self):
+        manifest = {"name": "Team\nChat", "short_name": "Chat", "description": "Talk   with\tyour team",
+                    "start_url": "/app/?source=pwa", "scope": "/app/", "display": "fullscreen",
+                    "theme_color": "#ABC",
+                    "icons": [{"src": "/small.png", "sizes": "48x48", "type": "image/png"},
+                              {"src": "/big.png", "sizes": "192x192", "type": "image/png"},
+                              {"src": "/wide.png", "sizes": "512x256", "type": "image/png"},
+                              {"src": "/masked.png", "sizes": "1024x1024", "type": "image/png", "purpose": "maskable"},
+                              {"src": "/anim.gif", "sizes": "999x999", "type": "image/gif"}]}
+        routes = {"/": page('<title>Other</title><meta name="theme-color" content="#000000">'
+                            '<link rel="manifest" href="/m/app.webmanifest"><link rel="icon" href="/fav.png" sizes="16x16">'),
+                  "/m/app.webmanifest": ("application/manifest+json", json.dumps(manifest)),
+                  "/small.png": ("image/png", png(48, GREEN)), "/big.png": ("image/png", png(192, RED)),
+                  "/wide.png": ("image/png", png(512, GREEN, 256)), "/masked.png": ("image/png", png(64, BLUE)),
+                  "/fav.png": ("image/png", png(16, GREEN))}
+        with FixtureServer(0, routes=routes) as srv:
+            origin = f"http://127.0.0.1:{srv.port}"
+            status, err, window, shell, files = self.generate(origin + "/")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(shell["productName"], "Team Chat")
+        self.assertEqual(shell["identifier"], "com.vesk.team-chat")
+        self.assertEqual(shell["bundle"]["desktopEntry"]["comment"], "Talk with your team")
+        self.assertEqual(shell["bundle"]["themeColor"], "#aabbcc")
+        self.assertEqual(window["url"], origin + "/app/?source=pwa")
+        self.assertEqual(window["internal_url_regex"], "^" + re.escape(origin + "/app/"))
+        self.assertTrue(window["fullscreen"])
+        self.assertEqual(files, ["icon.png", "shell.json", "vesk.json"])
+        with open(os.path.join(self.out, "icon.png"), "rb") as f:
+            self.assertEqual(f.read(), png(192, RED))
+        self.assertIn("from the site: name 'Team Chat'", err)
+        self.assertIn(f"icon {origin}/big.png", err)
+
+    def test_without_a_manifest_the_page_gives_name_description_icon_and_colour(self):
+        routes = {"/inbox": page('<title> Mail &amp; More </title><meta name="description" content="Your mail">'
+                                 '<meta name="theme-color" content="#123" media="(prefers-color-scheme: dark)">'
+                                 '<meta name="theme-color" content="#336699">'
+                                 '<link rel="icon" href="/fav.ico">'
+                                 '<link rel="apple-touch-icon" href="/touch.png">'),
+                  "/fav.ico": ("image/x-icon", b"\0\0\1\0"), "/touch.png": ("image/png", png(180, BLUE))}
+        with FixtureServer(0, routes=routes) as srv:
+            url = f"http://127.0.0.1:{srv.port}/inbox"
+            status, err, window, shell, files = self.generate(url)
+        self.assertEqual(status, 0, err)
+        self.assertEqual((shell["productName"], shell["bundle"]["desktopEntry"]["comment"]), ("Mail & More", "Your mail"))
+        self.assertEqual(shell["bundle"]["themeColor"], "#336699")
+        self.assertEqual((window["url"], window["internal_url_regex"], window["fullscreen"]), (url, "", False))
+        self.assertEqual(pixels_of(os.path.join(self.out, "icon.png"))[1], BLUE)
+
+    def test_an_icon_only_meant_to_be_masked_is_padded(self):
+        manifest = {"name": "Masked", "icons": [{"src": "/m.png", "sizes": "256x256", "purpose": "maskable"}]}
+        routes = {"/": page('<link rel="manifest" href="/m.json">'),
+                  "/m.json": ("application/json", json.dumps(manifest)), "/m.png": ("image/png", png(256, RED))}
+        with FixtureServer(0, routes=routes) as srv:
+            status, err, _, shell, files = self.generate(f"http://127.0.0.1:{srv.port}/")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(shell["bundle"]["icon"], ["icon.svg"])
+        corner, centre = pixels_of(os.path.join(self.out, "icon.svg"))
+        self.assertEqual(corner[3], 0, "the corner of a padded icon is transparent")
+        self.assertEqual(centre, RED)
+
+    def test_flags_win_over_the_site(self):
+        icon = os.path.join(self.tmp.name, "mine.png")
+        with open(icon, "wb") as f:
+            f.write(png(32, GREEN))
+        manifest = {"name": "Site Name", "description": "site", "scope": "/app/", "start_url": "/app/",
+                    "display": "fullscreen", "theme_color": "#ffffff",
+                    "icons": [{"src": "/i.png", "sizes": "64x64", "type": "image/png"}]}
+        routes = {"/": page('<link rel="manifest" href="/m.json">'), "/m.json": ("application/json", json.dumps(manifest)),
+                  "/i.png": ("image/png", png(64, RED)), "/deep": page('<link rel="manifest" href="/m.json">')}
+        with FixtureServer(0, routes=routes) as srv:
+            origin = f"http://127.0.0.1:{srv.port}"
+            status, err, window, shell, _ = self.generate(
+                origin + "/deep", "--name", "Mine", "--comment", "mine", "--icon", icon, "--maximize",
+                "--internal-url-regex", "^https://x/", "--theme-color", "#010203")
+        self.assertEqual(status, 0, err)
+        self.assertEqual((shell["productName"], shell["bundle"]["desktopEntry"]["comment"], shell["bundle"]["themeColor"]),
+                         ("Mine", "mine", "#010203"))
+        # A start address deeper than the site's root is the user's choice, and stays.
+        self.assertEqual((window["url"], window["internal_url_regex"], window["fullscreen"], window["maximize"]),
+                         (origin + "/deep", "^https://x/", False, True))
+        with open(os.path.join(self.out, "icon.png"), "rb") as f:
+            self.assertEqual(f.read(), png(32, GREEN))
+
+    def test_a_site_that_cannot_be_read_leaves_the_flags_working(self):
+        hold = threading.Event()
+
+        def silent(handler):
+            hold.wait(30)
+        with FixtureServer(0, routes={"/": silent}) as srv:
+            closed = FixtureServer(0)
+            closed.start()
+            closed_port = closed.port
+            closed.stop()
+            cases = [(f"http://127.0.0.1:{closed_port}/", "could not read the site"),
+                     (f"http://127.0.0.1:{srv.port}/", "no answer within 1 s")]
+            with unittest.mock.patch.object(gen, "SITE_TIMEOUT", 1):
+                for url, line in cases:
+                    with self.subTest(url=url):
+                        status, err, _, shell, _ = self.generate(url, "--name", "Offline")
+                        self.assertEqual(status, 0, err)
+                        self.assertEqual(shell["productName"], "Offline")
+                        self.assertIn(line, err)
+                        self.assertEqual(len([x for x in err.splitlines() if "read the site" in x]), 1, err)
+                        shutil.rmtree(self.out)
+                        status, err, _, _, _ = self.generate(url)
+                        self.assertEqual(status, 2)
+                        self.assertIn("--name: not given, and the site gave no name", err)
+                        self.assertFalse(os.path.exists(self.out))
+            hold.set()
+
+    def test_what_a_hostile_site_sends_is_capped_checked_or_ignored(self):
+        secret = os.path.join(self.tmp.name, "secret.png")
+        with open(secret, "wb") as f:
+            f.write(png(64, GREEN))
+        manifest = {"name": "H" * 5000, "start_url": "https://elsewhere.example/", "scope": "file:///",
+                    "theme_color": "red; background: url(x)", "display": "kiosk",
+                    "icons": [{"src": "file://" + secret, "sizes": "512x512", "type": "image/png"},
+                              {"src": "/redirect-to-file", "sizes": "500x500", "type": "image/png"},
+                              {"src": "/not-a-png", "sizes": "400x400", "type": "image/png"},
+                              {"src": "/huge.png", "sizes": "300x300", "type": "image/png"},
+                              {"src": "/ok.png", "sizes": "100x100", "type": "image/png"}]}
+
+        def to_file(handler):
+            handler.send_response(302)
+            handler.send_header("Location", "file://" + secret)
+            handler.send_header("Content-Length", "0")
+            handler.end_headers()
+        routes = {"/": page('<link rel="manifest" href="/m.json"><title>T</title>' + "<!-- pad -->" * 200000),
+                  "/m.json": ("application/json", json.dumps(manifest)), "/redirect-to-file": to_file,
+                  "/not-a-png": ("image/png", b"<html>no</html>"),
+                  "/huge.png": ("image/png", png(300, RED) + b"\0" * (gen.ICON_CAP + 1)),
+                  "/ok.png": ("image/png", png(100, BLUE))}
+        with FixtureServer(0, routes=routes) as srv:
+            origin = f"http://127.0.0.1:{srv.port}"
+            status, err, window, shell, _ = self.generate(origin + "/", "--slug", "hostile")
+            fetched = srv.requests
+        self.assertEqual(status, 0, err)
+        self.assertEqual(len(shell["productName"]), 100)
+        self.assertEqual((window["url"], window["internal_url_regex"], window["fullscreen"]), (origin + "/", "", False))
+        self.assertNotIn("themeColor", shell["bundle"])
+        with open(os.path.join(self.out, "icon.png"), "rb") as f:
+            self.assertEqual(f.read(), png(100, BLUE))
+        self.assertIn("/redirect-to-file", fetched)
 
 
 if __name__ == "__main__":

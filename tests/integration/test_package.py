@@ -170,6 +170,9 @@ class DebianChecks(unittest.TestCase):
                              f'<url type="homepage">http://127.0.0.1:{site.port}/index.html</url>',
                              '<release version="1.0.0"'):
                     self.assertIn(part, text)
+                # Beta was given a brand colour; Alpha none, and its metadata names none.
+                branding = re.findall(r'<color type="primary"[^>]*>([^<]*)</color>', text)
+                self.assertEqual(branding, ["#1a2b3c"] if site is BETA else [])
 
                 with gzip.open(f"{root}/usr/share/doc/{site.package}/changelog.gz", "rt", encoding="utf-8") as f:
                     changelog = f.read()

@@ -146,6 +146,40 @@ class Flood(PermissionTest):
                 self.assertEqual(app.stderr_text(), "")
 
 
+# Twelve frames of the page ask for the location at once, each its own request (the engine asks
+# one at a time for camera and microphone, but once per frame for the location).
+WAITING_PAGE = page("""
+addEventListener("DOMContentLoaded", () => {
+  for (let i = 0; i < 12; i++) {
+    const frame = document.createElement("iframe");
+    document.body.appendChild(frame);
+    frame.contentWindow.navigator.geolocation.getCurrentPosition(
+      () => report("geo", "allowed"),
+      e => report("geo", e.code === e.PERMISSION_DENIED ? "denied" : "allowed"));
+  }
+});
+""")
+
+
+class WaitingLimit(PermissionTest):
+    def test_requests_past_eight_waiting_are_refused_at_once(self):
+        with FixtureServer(PORT, routes={"/index.html": WAITING_PAGE}) as srv, Desktop(window_manager=True) as desk:
+            app, main = self.launch(desk)
+            with app:
+                wid, title = self.wait_prompt(desk, app, main)
+                self.assertEqual(title, "127.0.0.1 wants to know your location.")
+                # The prompt is held: the four requests past the eight waiting ones are refused
+                # without it (with no limit none would be, and this wait would time out).
+                self.assertEqual([srv.wait_report("geo") for _ in range(4)], ["denied"] * 4)
+                self.answer(desk, wid, allow=True)
+                # The eight that waited get the answer (the first from the prompt, the rest from
+                # the decision it left).
+                self.assertEqual([srv.wait_report("geo") for _ in range(8)], ["allowed"] * 8)
+                desk.sync_app(app_id(NAME))
+                self.assertEqual(self.prompts(desk, app, main), [], "one prompt for them all")
+                self.assertEqual(app.stderr_text(), "")
+
+
 # One request after another, each reported as {name: outcome}; the test answers the prompts.
 KINDS_PAGE = page("""
 const steps = [

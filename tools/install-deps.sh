@@ -5,9 +5,9 @@
 set -euo pipefail
 
 build=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libsoup-3.0-dev
-       nlohmann-json3-dev libkeybinder-3.0-dev libglib2.0-bin
+       nlohmann-json3-dev libx11-dev libglib2.0-bin
        dpkg-dev file librsvg2-common hunspell-en-us bubblewrap xdg-dbus-proxy)
-tests=(libgtest-dev xvfb xauth xdotool x11-utils wmctrl openbox dbus dbus-x11 python3 python3-gi gir1.2-gtk-3.0 gir1.2-keybinder-3.0
+tests=(libgtest-dev xvfb xauth xdotool x11-utils x11-xkb-utils wmctrl openbox dbus dbus-x11 python3 python3-gi gir1.2-gtk-3.0 gir1.2-keybinder-3.0
        python3-dbusmock openssl curl locales desktop-file-utils util-linux
        lintian appstream man-db)
 

@@ -1,5 +1,6 @@
-// System-wide key grabs on X11 (through libkeybinder): a key combination that reaches the app
-// whichever window has the focus.
+// System-wide key grabs on X11 (Xlib key grabs on the root window): a key combination that
+// reaches the app whichever window has the focus, matched by key and modifiers, with Caps Lock,
+// Num Lock and Scroll Lock on or off, and grabbed again when the keyboard layout changes.
 #pragma once
 
 #include <functional>

@@ -76,6 +76,47 @@ class ActivationShortcut(unittest.TestCase):
                 desk.sync_app(app_id(NAME))
                 self.assertEqual(window_toggles(events), ["UnmapNotify"])
 
+    def toggle(self, desk, app, wid, events, *xdotool, shown):
+        """Types a chord (xdotool arguments) and waits for the window to hide or show; the
+        interval that keeps two quick presses from toggling twice passes first."""
+        count = len(window_toggles(events))
+        time.sleep(DEBOUNCE_S + 0.05)
+        desk._run(["xdotool", *xdotool])
+        wait_for(lambda: len(window_toggles(events)) > count, what=f"{xdotool} to toggle the window")
+        desk.sync_app(app_id(app.name))
+        self.assertEqual(window_toggles(events)[count:], ["MapNotify" if shown else "UnmapNotify"], xdotool)
+
+    def test_shift_chords_fire_in_either_release_order_with_locks_on_and_after_a_layout_change(self):
+        # (test build, its shortcut as xdotool types it, the key alone)
+        table = [("vesk-it-shortcut-shift-z", "ctrl+shift+z", "z"),
+                 ("vesk-it-shortcut-shift-2", "ctrl+shift+2", "2"),
+                 ("vesk-it-shortcut-shift-slash", "alt+shift+slash", "slash")]
+        for name, chord, key in table:
+            with self.subTest(name=name), \
+                    FixtureServer(PORT, routes={"/index.html": ("text/html", LOADED)}) as srv, \
+                    Desktop(window_manager=True) as desk:
+                app, wid = self.start(desk, srv, name)
+                app.name = name
+                mods = chord.split("+")[:-1]
+                with desk.watch_window(wid) as events:
+                    # The modifiers let go before the key, as `xdotool key` does.
+                    self.toggle(desk, app, wid, events, "key", chord, shown=False)
+                    # The key let go before the modifiers.
+                    self.toggle(desk, app, wid, events, "keydown", chord, "keyup", key, "keyup", "+".join(mods),
+                                shown=True)
+                    # Num Lock and Caps Lock on.
+                    desk._run(["xdotool", "key", "Num_Lock", "Caps_Lock"])
+                    self.toggle(desk, app, wid, events, "key", chord, shown=False)
+                    desk._run(["xdotool", "key", "Num_Lock", "Caps_Lock"])
+                    # Another layout while the app runs: on a German keyboard Z and Y swap keys.
+                    desk._run(["setxkbmap", "de"])
+                    desk.sync_app(app_id(name))
+                    self.toggle(desk, app, wid, events, "key", chord, shown=True)
+                    desk._run(["setxkbmap", "us"])
+                    desk.sync_app(app_id(name))
+                    self.toggle(desk, app, wid, events, "key", chord, shown=False)
+                self.assertEqual(app.stderr_text(), "")
+
     def test_invalid_text_prints_its_line_and_the_app_starts(self):
         name = "vesk-it-shortcut-bad"
         with FixtureServer(PORT, routes={"/index.html": ("text/html", LOADED)}) as srv, Desktop() as desk:

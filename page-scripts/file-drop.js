@@ -23,7 +23,11 @@
 
   addEventListener("dragenter", (event) => {
     if (!event.isTrusted) return;
-    channel.postMessage("query").then((count) => { fileDrag = count > 0; }, () => {});
+    channel.postMessage("query").then((count) => {
+      fileDrag = count > 0;
+      // The page's world lists the drag's types by this answer (file-drag-types.js).
+      dispatchEvent(new CustomEvent(fileDrag ? "vesk-files-dragged" : "vesk-no-files-dragged", {detail: count}));
+    }, () => {});
   }, true);
 
   addEventListener("drop", (event) => {

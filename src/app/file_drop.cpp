@@ -377,6 +377,12 @@ void install_file_drop(WebKitUserContentManager* scripts, WebKitWebView* view) {
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kFileDropWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(scripts, script);
   webkit_user_script_unref(script);
+  // In the page's own world: the drag's types as upload zones expect them ("Files").
+  const std::string types = resource_text("scripts/file-drag-types.js").value_or("");
+  WebKitUserScript* types_script = webkit_user_script_new(types.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(scripts, types_script);
+  webkit_user_script_unref(types_script);
   webkit_user_content_manager_register_script_message_handler_with_reply(scripts, kChannel, kFileDropWorld);
   g_signal_connect(scripts, "script-message-with-reply-received::veskDrop", G_CALLBACK(on_message), nullptr);
 }

@@ -210,6 +210,36 @@ class FileDrop(unittest.TestCase):
                                  {"names": ["notes.txt"], "text": "dropped from a file manager"})
                 self.assertTrue(app.running())
 
+    def test_an_upload_zone_that_waits_for_files_lights_up_and_takes_them(self):
+        # As chat sites do: the zone takes a drag only when its types list "Files", and shows
+        # its overlay on the first dragenter.
+        upload = ("text/html", """<!doctype html><html><head><meta charset="utf-8"><script>""" + REPORT_JS + """
+let entered = false;
+document.addEventListener("dragenter", e => {
+  if (entered) return;
+  entered = true;
+  const items = [...e.dataTransfer.items];
+  report("enter", {files: e.dataTransfer.types.includes("Files"), items: items.filter(i => i.kind === "file").length,
+                   length: e.dataTransfer.items.length});
+});
+document.addEventListener("dragover", e => { if (e.dataTransfer.types.includes("Files")) e.preventDefault(); });
+document.addEventListener("drop", e => {
+  e.preventDefault();
+  report("drop", [...e.dataTransfer.files].map(f => f.name));
+});
+addEventListener("load", () => report("ready", typeof (window.webkit && window.webkit.messageHandlers &&
+                                                        window.webkit.messageHandlers.veskDrop)));
+</script></head><body style="margin:0;height:100vh">upload</body></html>""")
+        with self.launched("vesk-it-filedrop", 18511, {"/index.html": upload}) as (srv, desk, app, wid, source_of):
+            first = write(os.path.join(desk.tmp, "a.txt"), "a")
+            second = write(os.path.join(desk.tmp, "b.txt"), "b")
+            source_of(first, second).drag_to(wid, 800, 400)
+            enter = srv.wait_report("enter")
+            self.assertTrue(enter["files"], enter)
+            self.assertGreaterEqual(enter["items"], 1, enter)
+            self.assertEqual(srv.wait_report("drop"), ["a.txt", "b.txt"])
+            self.assertEqual(srv.reports("page-error"), [])
+
     def test_several_files_at_once_and_only_regular_ones(self):
         with self.launched("vesk-it-filedrop", 18511) as (srv, desk, app, wid, source_of):
             first = write(os.path.join(desk.tmp, "first.txt"), "one")

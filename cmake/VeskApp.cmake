@@ -83,7 +83,7 @@ function(vesk_add_app target)
     list(APPEND deps "${ARG_SCRIPTS_DIR}/${s}")
   endforeach()
   # The shell's own scripts (bridge and services) always come from the template.
-  foreach(s bridge.js bridge-private.js link-fallback.js notification-service.js frame-clipboard-guard.js file-drop.js file-drag-types.js)
+  foreach(s bridge.js bridge-private.js link-fallback.js notification-service.js frame-clipboard-guard.js file-drop.js file-drag-types.js calls-unavailable.js)
     string(APPEND xml "    <file alias=\"scripts/${s}\">${VESK_TEMPLATE_DIR}/page-scripts/${s}</file>\n")
     list(APPEND deps "${VESK_TEMPLATE_DIR}/page-scripts/${s}")
   endforeach()

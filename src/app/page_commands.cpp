@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/calls_notice.h"
 #include "app/notifications.h"
 #include "app/window_drag.h"
 #include "core/rate_limit.h"
@@ -144,6 +145,12 @@ void shell_open(const Caller& c, const json& args, const ReplyPtr& reply) {
       held);
 }
 
+// A page started a call on an engine without WebRTC: the window says why (calls-unavailable.js).
+void shell_calls_unavailable(const Caller& c, const json&, const ReplyPtr& reply) {
+  show_calls_notice(c.view);
+  reply->resolve();
+}
+
 // ---- paths -----------------------------------------------------------------------------
 
 std::string user_directory(const std::string& name) {
@@ -255,6 +262,8 @@ constexpr PageCommand kPageCommands[] = {
     {"window:theme", kMain, window_theme},
     {"webview:toggle_devtools", kMain, webview_toggle_devtools},
     {"shell:open", Access::SecurePage, shell_open},
+    // A notice in the main window, whose button opens the window's current page.
+    {"shell:calls_unavailable", kMain, shell_calls_unavailable},
     {"notification:batch", kMain, notification_unsupported},
     {"notification:cancel", kMain, notification_unsupported},
     {"notification:check_permissions", kMain, notification_granted},

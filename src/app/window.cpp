@@ -145,10 +145,12 @@ WebKitUserContentManager* make_scripts(const WindowConfig& window) {
   webkit_user_content_manager_add_script(scripts, bridge_private);
   webkit_user_script_unref(bridge_private);
   // The shell's own scripts first: the bridge, then the services' scripts (the link fallback
-  // of the open service and the notification service's), so the nine below can rely on them.
+  // of the open service, the notification service's and the calls notice's), so the nine below
+  // can rely on them.
   add(bridge_script());
   add(link_fallback_script());
   add(resource_text("scripts/notification-service.js").value_or(""));
+  add(resource_text("scripts/calls-unavailable.js").value_or(""));
   add_frame_clipboard_guard(scripts);
   if (std::string overlay = title_bar_overlay_script(window); !overlay.empty()) add(overlay);
   add(config_script(window));

@@ -13,6 +13,7 @@ ALL_BUILTINS = [
     "window:close", "window:minimize", "window:maximize", "window:toggle_maximize",
     "window:start_dragging", "window:set_fullscreen", "window:is_fullscreen",
     "window:set_resizable", "window:theme", "webview:toggle_devtools", "shell:open",
+    "shell:calls_unavailable",
     *("notification:" + op for op in (
         "batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
         "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",

@@ -8,8 +8,8 @@ import gi
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
-from fixtures import REPORT_JS, app_path  # noqa: E402
-from rig import Desktop, FixtureServer  # noqa: E402
+from fixtures import REPORT_JS, app_id, app_path, register_url_handler  # noqa: E402
+from rig import Desktop, FixtureServer, wait_for  # noqa: E402
 
 NAME = "vesk-it-engine"
 PORT = 18520
@@ -132,6 +132,49 @@ class WasmSetting(unittest.TestCase):
     @unittest.expectedFailure
     def test_shared_array_buffer_with_the_setting_on(self):
         self.assertTrue(self.features("vesk-it-engine-wasm", WASM_PORT)["shared_array_buffer"])
+
+# A chat site: it checks for calls while loading (no notice for that), and its "Call" button
+# looks for RTCPeerConnection again when clicked.
+CALL_PAGE = ("text/html", "<!doctype html><html><head><meta charset='utf-8'><script>" + REPORT_JS + """
+const probe = typeof window.RTCPeerConnection;
+addEventListener("click", () => {
+  const Peer = window.RTCPeerConnection;
+  report("call", typeof Peer);
+});
+addEventListener("load", () => report("loaded", probe));
+</script></head><body style="margin:0;height:100vh">call</body></html>""")
+NOTICE_LINE = "[Vesk] Calls are not available: this WebKitGTK was built without WebRTC.\n"
+
+
+class CallsWithoutWebRtc(unittest.TestCase):
+    """On an engine without WebRTC (this machine's), a call the user starts gets a notice in the
+    window whose button opens the page in the browser; a check while loading gets none."""
+
+    def test_a_started_call_gets_the_notice_and_its_button_opens_the_page(self):
+        with FixtureServer(PORT, routes={"/index.html": CALL_PAGE}) as srv, Desktop(window_manager=True) as desk:
+            opened = register_url_handler(desk)
+            with desk.launch(app_path(NAME)) as app:
+                if srv.wait_report("loaded") != "undefined":
+                    self.skipTest("this WebKitGTK has WebRTC")
+                wid = desk.wait_for_window(app)
+                desk.sync_app(app_id(NAME))
+                self.assertNotIn(NOTICE_LINE, app.stderr_text(), "a check while loading shows no notice")
+                desk.activate_window(wid)
+                wait_for(lambda: desk.active_window() == wid, what="the window to get the focus")
+                desk.click(wid, 400, 300)
+                self.assertEqual(srv.wait_report("call"), "undefined")
+                wait_for(lambda: NOTICE_LINE in app.stderr_text(), what="the notice")
+                # The notice's button, by its mnemonic.
+                desk.key("alt+o", wid=wid)
+                wait_for(lambda: os.path.exists(opened), what="the page to reach the default browser")
+                with open(opened) as f:
+                    self.assertEqual(f.read(), f"http://127.0.0.1:{PORT}/index.html\n")
+                # A second call in the same page shows no second notice.
+                desk.click(wid, 400, 300)
+                srv.wait_report("call")
+                desk.sync_app(app_id(NAME))
+                self.assertEqual(app.stderr_text().count(NOTICE_LINE), 1)
+
 
 if __name__ == "__main__":
     unittest.main()

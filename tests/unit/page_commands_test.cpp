@@ -34,7 +34,7 @@ TEST(PageCommandTable, OwnCommandsForEveryPageBuiltinsForTheMainWindow) {
   EXPECT_EQ(own, (std::set<std::string>{"download_file", "send_notification", "increment_dock_badge",
                                         "set_dock_badge", "set_dock_badge_label", "clear_dock_badge",
                                         "update_theme_mode", "clear_cache_and_restart"}));
-  EXPECT_EQ(page_commands().size(), 8u + 35u);
+  EXPECT_EQ(page_commands().size(), 8u + 36u);
 }
 
 TEST(PageCommandTable, NamesMatchExactly) {

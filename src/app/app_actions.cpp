@@ -1,5 +1,7 @@
 #include "app/app_actions.h"
 
+#include <gdk/gdkx.h>
+
 #include <cstdio>
 #include <string>
 
@@ -37,6 +39,10 @@ void add_action(App& app, const char* id, void (*run)(App&)) {
 void show_main_window(App& app) {
   GtkWindow* main = app.main_window();
   if (main == nullptr) return;
+  // A window last brought back without the focus still carries a user time of 0, which would
+  // keep the window manager from focusing it now: this show is the user's action.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(main));
+  if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) gdk_x11_window_set_user_time(gdk, gdk_x11_get_server_time(gdk));
   gtk_window_deiconify(main);
   gtk_window_present(main);
 }
@@ -44,8 +50,13 @@ void show_main_window(App& app) {
 void show_main_window_unfocused(App& app) {
   GtkWindow* main = app.main_window();
   if (main == nullptr) return;
+  // Mapped with a user time of 0, which tells the window manager that no user action asked for
+  // the window: it comes back without taking the focus from the program the user is in. Later
+  // shows that should focus (a left click, a second launch) map with the real time again.
+  gtk_window_set_focus_on_map(main, FALSE);
   gtk_window_deiconify(main);
   gtk_widget_show(GTK_WIDGET(main));
+  gtk_window_set_focus_on_map(main, TRUE);
 }
 
 void toggle_main_window(App& app, const std::string& activation_token) {

@@ -5,6 +5,7 @@ waits for the app's item to register, reads the menu over com.canonical.dbusmenu
 with Event and EventGroup as real hosts do, calls Activate, and watches the main window.
 """
 import os
+import subprocess
 import struct
 import threading
 import unittest
@@ -203,6 +204,41 @@ class TrayMenu(unittest.TestCase):
             wait_for(lambda: is_shown(desk, app, wid) and desk.active_window() == wid,
                           what="Activate to restore the minimized window")
             self.assertEqual(app.stderr_text().replace(NO_ICON_LINE + "\n", ""), "")
+
+    def test_show_leaves_the_focus_where_it_is(self):
+        other_window = ("import gi; gi.require_version('Gtk', '3.0'); gi.require_version('GdkX11', '3.0'); "
+                        "from gi.repository import Gtk, GdkX11; w = Gtk.Window(title='other'); "
+                        "w.connect('map-event', lambda *a: print(GdkX11.X11Window.get_xid(w.get_window()), flush=True)); "
+                        "w.show_all(); Gtk.main()")
+        with FixtureServer(PORT, routes={"/index.html": ("text/html", LOADED)}) as srv, \
+                Desktop(window_manager=True) as desk, TrayHost(desk) as host, \
+                desk.launch(app_path(self.NAME)) as app:
+            item = host.wait_item()
+            srv.wait_report("loaded")
+            wid = desk.wait_for_window(app)
+            ids = {label: i for i, label in host.layout(item)}
+            other = desk._spawn_tool(["/usr/bin/python3", "-c", other_window], stdout=subprocess.PIPE)
+            other_wid = int(other.stdout.readline())
+            # Hidden by a left click, with another program's window in front: Show brings the
+            # window back and that window keeps the focus. (Restoring a minimized window is an
+            # activation for openbox, which focuses it whatever the app asks: not checked here.)
+            host.activate(item)
+            wait_for(lambda: wid not in desk.visible_windows(app), what="Activate to hide the window")
+            desk.activate_window(other_wid)
+            wait_for(lambda: desk.active_window() == other_wid, what="the other window to get the focus")
+            self.assertEqual(host.click_group(item, ids["Show"]), [])
+            wait_for(lambda: is_shown(desk, app, wid), what="Show to bring the main window back")
+            desk.sync_app(app_id(self.NAME))
+            self.assertEqual(desk.active_window(), other_wid)
+            # The next left click still shows and focuses the window as before.
+            host.activate(item)
+            wait_for(lambda: not is_shown(desk, app, wid), what="Activate to hide the window")
+            host.activate(item)
+            wait_for(lambda: is_shown(desk, app, wid) and desk.active_window() == wid,
+                     what="Activate to show and focus the window")
+            other.terminate()
+            other.wait(10)
+            other.stdout.close()
 
     def test_started_in_the_tray_a_left_click_brings_the_window(self):
         name = "vesk-it-tray-start"  # start_to_tray: the main window is not shown at start

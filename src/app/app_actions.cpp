@@ -90,7 +90,15 @@ void register_app_actions(App& app) {
       std::fprintf(stderr, "[Vesk] Failed to open requested window: %s\n", window.error().c_str());
   });
   add_action(app, "hide_app", [](App& a) {
-    if (GtkWindow* main = a.main_window()) gtk_window_iconify(main);
+    GtkWindow* main = a.main_window();
+    if (main == nullptr) return;
+    // Minimized where the app can see and undo it (X11). A Wayland compositor tells the app
+    // neither, and some ignore the request: there Hide hides the window, so that Show and a
+    // left click bring it back with one action.
+    if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(main))))
+      gtk_window_iconify(main);
+    else
+      gtk_widget_hide(GTK_WIDGET(main));
   });
   add_action(app, "show_app", show_main_window_unfocused);
   add_action(app, "quit", quit_app);

@@ -24,6 +24,7 @@
 #include "app/window.h"
 #include "core/window_plan.h"
 #include "core/window_state.h"
+#include "shell/display_kind.h"
 
 namespace vesk {
 namespace {
@@ -189,6 +190,10 @@ void run_app() {
   // capitalized program name) and the installed icon of the desktop entry.
   gdk_set_program_class(app.shell.identifier.c_str());
   gtk_window_set_default_icon_name(app.shell.identifier.c_str());
+  // A Wayland compositor knows a window by its app id, which GTK takes from the program name:
+  // there the program name is the application id too, which names the desktop entry and the
+  // icon. On X11 it stays the executable's name (the WM_CLASS instance).
+  if (display_is_wayland()) g_set_prgname(app.shell.identifier.c_str());
 
   // Services, in order: window state, then open, notification and opener services once they
   // exist; single instance through the application id.
@@ -198,7 +203,8 @@ void run_app() {
 
   const AppContext context = make_context_on_thread([&] { return make_context(app.shell); });
   app.context = context;
-  app.window_state = std::make_unique<WindowStateService>(context.state_dir, state_flags_for(app.start_fullscreen));
+  app.window_state = std::make_unique<WindowStateService>(
+      context.state_dir, state_flags_for(app.start_fullscreen, display_reports_window_positions()));
 
   GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
   if (!app.single_instance) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);

@@ -72,6 +72,58 @@ class AppIdentity(unittest.TestCase):
                              [BASIC, app_id(BASIC)])
 
 
+def window_toggles(events):
+    return [e["type"] for e in events.events() if e["type"] in ("MapNotify", "UnmapNotify")]
+
+
+class ToggleSwitch(unittest.TestCase):
+    def test_toggle_starts_the_app_then_hides_the_shown_window_and_shows_it_again(self):
+        # With no instance running, --toggle starts the app as a plain launch would.
+        with FixtureServer(PORT, routes=pages()) as srv, Desktop(window_manager=True) as desk, \
+                desk.launch(app_path(BASIC), ["--toggle"]) as app:
+            srv.wait_report("second")
+            wid = desk.wait_for_window(app)
+            with desk.watch_window(wid) as events:
+                with desk.launch(app_path(BASIC), ["--toggle"]) as toggle:
+                    self.assertEqual(toggle.wait_exit(), 0)
+                events.wait(lambda e: e["type"] == "UnmapNotify", what="--toggle to hide the window")
+                desk.sync_app(app_id(BASIC))
+                self.assertEqual(desk.visible_windows(app), [])
+                with desk.launch(app_path(BASIC), ["--toggle"]) as toggle:
+                    self.assertEqual(toggle.wait_exit(), 0)
+                wait_for(lambda: wid in desk.visible_windows(app) and desk.active_window() == wid,
+                         what="--toggle to show and focus the window")
+                desk.sync_app(app_id(BASIC))
+                self.assertEqual(window_toggles(events), ["UnmapNotify", "MapNotify"])
+            # The same window on the same page: nothing was loaded again.
+            self.assertEqual(len(srv.reports("first")), 1)
+            self.assertTrue(app.running())
+
+    def test_toggle_under_wayland(self):
+        with FixtureServer(PORT, routes=pages()) as srv, WaylandDesktop() as desk, \
+                desk.launch(app_path(BASIC)) as app:
+            srv.wait_report("second")
+            desk.wait_toplevels(app, 1)
+            for shown in (0, 1):
+                with desk.launch(app_path(BASIC), ["--toggle"], wayland_debug=False) as toggle:
+                    self.assertEqual(toggle.wait_exit(), 0)
+                desk.wait_toplevels(app, shown)
+            desk.sync_app(app_id(BASIC))
+            self.assertEqual(len(desk.requests(app, "xdg_surface", "get_toplevel")), 2)
+
+    def test_without_the_portal_the_shortcut_line_says_how_to_bind_the_switch(self):
+        # Debian 12's portal has no global shortcuts; here there is no portal at all.
+        routes = {"/index.html": ("text/html", LOADED)}
+        with FixtureServer(TRAY_PORT, routes=routes) as srv, WaylandDesktop() as desk, \
+                desk.launch(app_path(TRAY), wayland_debug=False) as app:
+            srv.wait_report("loaded")
+            prefix = "[Vesk] Global shortcut ' ctrl + ALT + k ' unavailable: "
+            wait_for(lambda: prefix in app.stderr_text(), what="the shortcut line")
+            line = next(l for l in app.stderr_text().splitlines() if l.startswith(prefix))
+            self.assertTrue(line.endswith(f"; bind it in the desktop's keyboard settings to '{TRAY} --toggle'."),
+                            line)
+
+
 class AlwaysOnTop(unittest.TestCase):
     def test_the_item_is_insensitive_under_wayland_and_enabled_on_x11(self):
         for make, enabled in ((WaylandDesktop, False), (Desktop, True)):

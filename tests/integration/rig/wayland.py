@@ -32,8 +32,9 @@ locking=false
 path=/bin/true
 """
 
-# "[1234.567]  -> xdg_toplevel@14.set_app_id("com.vesk.x")": one request the app sent.
-_REQUEST = re.compile(r"^\[[\d.]+\]\s+-> (\w+)@(\d+)\.(\w+)\((.*)\)\s*$", re.M)
+# "[1234567.890]  -> xdg_toplevel@14.set_app_id("com.vesk.x")": one request the app sent (the
+# time, in milliseconds, is padded with spaces to seven digits).
+_REQUEST = re.compile(r"^\[\s*[\d.]+\]\s+-> (\w+)@(\d+)\.(\w+)\((.*)\)\s*$", re.M)
 
 
 class WaylandDesktop(Desktop):

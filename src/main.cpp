@@ -1,3 +1,3 @@
 #include "app/run.h"
 
-int main() { vesk::run(); }
+int main(int argc, char** argv) { vesk::run(argc, argv); }

@@ -9,6 +9,7 @@
 #include "app/app_actions.h"
 #include "core/portal_trigger.h"
 #include "core/shortcut.h"
+#include "core/window_plan.h"
 #include "shell/global_shortcuts_portal.h"
 #include "shell/hotkey.h"
 
@@ -25,6 +26,10 @@ void print_line(const char* format, const std::string& text, std::string error) 
   std::fprintf(stderr, format, text.c_str(), error.c_str());
   std::fflush(stderr);
 }
+
+// What a desktop's own keyboard settings can run for the same toggle, where the app cannot bind
+// the keys itself: the executable (the name the desktop entry runs) with --toggle.
+std::string toggle_command(const App& app) { return app_directory_name(app.shell) + " --toggle"; }
 
 // The X11 way: a key grab on the root window.
 void bind_with_key_grab(App& app, const std::string& text, const Shortcut& shortcut,
@@ -61,7 +66,8 @@ void bind_with_portal(App& app, const std::string& text, const Shortcut& shortcu
                      bound.error());
           bind_with_key_grab(app, text, shortcut, gate);
         } else {
-          print_line("[Vesk] Global shortcut '%s' unavailable: %s; continuing without it.\n", text, bound.error());
+          print_line("[Vesk] Global shortcut '%s' unavailable: %s\n", text,
+                     bound.error() + "; bind it in the desktop's keyboard settings to '" + toggle_command(app) + "'.");
         }
       },
       [&app, gate](const PortalActivation& activation) {
@@ -74,7 +80,8 @@ void bind_with_portal(App& app, const std::string& text, const Shortcut& shortcu
           print_line("[Vesk] Global shortcut '%s' ended: %s; using an X11 key grab instead.\n", text, reason);
           bind_with_key_grab(app, text, shortcut, gate);
         } else {
-          print_line("[Vesk] Global shortcut '%s' ended: %s; continuing without it.\n", text, reason);
+          print_line("[Vesk] Global shortcut '%s' ended: %s\n", text,
+                     reason + "; bind it in the desktop's keyboard settings to '" + toggle_command(app) + "'.");
         }
       });
 }

@@ -101,6 +101,7 @@ void register_app_actions(App& app) {
       gtk_widget_hide(GTK_WIDGET(main));
   });
   add_action(app, "show_app", show_main_window_unfocused);
+  add_action(app, kToggleAction, [](App& a) { toggle_main_window(a); });
   add_action(app, "quit", quit_app);
 }
 

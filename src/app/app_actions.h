@@ -12,6 +12,9 @@
 
 namespace vesk {
 
+// The application action that hides the main window when it is shown and shows it otherwise.
+inline constexpr char kToggleAction[] = "toggle";
+
 // Shows the main window, un-minimizes it and gives it the focus.
 void show_main_window(App& app);
 
@@ -30,8 +33,9 @@ Result<GtkWindow*> open_new_window(App& app);
 // windows are hidden.
 void quit_app(App& app);
 
-// Adds the application actions that act on the windows: "new_window", "hide_app", "show_app"
-// and "quit".
+// Adds the application actions that act on the windows: "new_window", "hide_app", "show_app",
+// "toggle" (what the activation shortcut does; `--toggle` on the command line sends it) and
+// "quit".
 void register_app_actions(App& app);
 
 }  // namespace vesk

@@ -17,6 +17,7 @@
 #include "app/site_permissions.h"
 #include "app/window.h"
 #include "core/menu_model.h"
+#include "shell/display_kind.h"
 #include "shell/gref.h"
 #include "shell/keep_above.h"
 
@@ -362,8 +363,12 @@ Status build_menu(App& app) {
 void install_menu_listener(App& app) {
   for (const MenuAction& row : menu_actions()) {
     GSimpleAction* action = add_action(app, row.id, [row](App& a) { run_menu_action(a, row); });
-    // "Toggle Developer Tools" stays disabled for the whole run.
+    // "Toggle Developer Tools" stays disabled for the whole run; so does "Toggle Always on Top"
+    // where the display system has no way to keep a window above (GTK 3 on Wayland), rather than
+    // doing nothing when chosen.
     if (action != nullptr && row.kind == MenuAction::Kind::Nothing) g_simple_action_set_enabled(action, FALSE);
+    if (action != nullptr && row.kind == MenuAction::Kind::ToggleAlwaysOnTop && !display_keeps_windows_above())
+      g_simple_action_set_enabled(action, FALSE);
   }
   for (StandardRole role : kStandardRoles)
     add_action(app, standard_item(role).action, [role](App& a) { run_standard(a, role); });

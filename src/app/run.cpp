@@ -24,12 +24,14 @@
 #include "app/window.h"
 #include "core/window_plan.h"
 #include "core/window_state.h"
+#include "shell/display_kind.h"
 
 namespace vesk {
 namespace {
 
 constexpr guint kShowDelayMs = 50;
 constexpr guint kHideAfterFullscreenMs = 900;
+constexpr char kToggleOption[] = "toggle";
 
 [[noreturn]] void fail_and_abort(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -123,6 +125,24 @@ void on_shutdown(GtkApplication*, gpointer data) {
   if (app->window_state) app->window_state->save_all();
 }
 
+// `--toggle`: the main window of the running instance is hidden when it is shown and shown
+// otherwise, as the activation shortcut does; a desktop's own keyboard settings can bind a key
+// to it where the app cannot bind one itself (a Wayland desktop without the global shortcuts
+// portal). This process then exits 0. With no instance running, it starts as a plain launch.
+gint on_local_options(GApplication* application, GVariantDict* options, gpointer) {
+  if (!g_variant_dict_contains(options, kToggleOption)) return -1;
+  GError* raw = nullptr;
+  if (!g_application_register(application, nullptr, &raw)) {
+    GErrorPtr error(raw);
+    std::fprintf(stderr, "[Vesk] Cannot reach the running instance: %s\n", error->message);
+    return 1;
+  }
+  if (!g_application_get_is_remote(application)) return -1;
+  // Sent once g_application_run returns, which flushes the connection.
+  g_action_group_activate_action(G_ACTION_GROUP(application), kToggleAction, nullptr);
+  return 0;
+}
+
 gboolean on_terminate_signal(gpointer data) {
   g_application_quit(G_APPLICATION(static_cast<App*>(data)->gtk_app));
   return G_SOURCE_CONTINUE;
@@ -154,7 +174,7 @@ void reap_inherited_children() {
 
 }  // namespace
 
-void run_app() {
+void run_app(int argc, char** argv) {
   // First, while the process has a single thread.
   follow_accessibility_bridge_choice();
   auto config = read_vesk_config(embedded::vesk_json());
@@ -189,6 +209,10 @@ void run_app() {
   // capitalized program name) and the installed icon of the desktop entry.
   gdk_set_program_class(app.shell.identifier.c_str());
   gtk_window_set_default_icon_name(app.shell.identifier.c_str());
+  // A Wayland compositor knows a window by its app id, which GTK takes from the program name:
+  // there the program name is the application id too, which names the desktop entry and the
+  // icon. On X11 it stays the executable's name (the WM_CLASS instance).
+  if (display_is_wayland()) g_set_prgname(app.shell.identifier.c_str());
 
   // Services, in order: window state, then open, notification and opener services once they
   // exist; single instance through the application id.
@@ -198,12 +222,16 @@ void run_app() {
 
   const AppContext context = make_context_on_thread([&] { return make_context(app.shell); });
   app.context = context;
-  app.window_state = std::make_unique<WindowStateService>(context.state_dir, state_flags_for(app.start_fullscreen));
+  app.window_state = std::make_unique<WindowStateService>(
+      context.state_dir, state_flags_for(app.start_fullscreen, display_reports_window_positions()));
 
   GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
   if (!app.single_instance) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   app.gtk_app = gtk_application_new(app.shell.identifier.c_str(), flags);
   g_set_application_name(app.shell.product_name.c_str());
+  g_application_add_main_option(G_APPLICATION(app.gtk_app), kToggleOption, 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+                                "Show or hide the main window of the running instance", nullptr);
+  g_signal_connect(app.gtk_app, "handle-local-options", G_CALLBACK(on_local_options), nullptr);
   g_signal_connect(app.gtk_app, "startup", G_CALLBACK(on_startup), &app);
   g_signal_connect(app.gtk_app, "activate", G_CALLBACK(on_activate), &app);
   g_signal_connect(app.gtk_app, "shutdown", G_CALLBACK(on_shutdown), &app);
@@ -211,10 +239,10 @@ void run_app() {
   g_unix_signal_add(SIGINT, on_terminate_signal, &app);
   g_unix_signal_add(SIGHUP, on_terminate_signal, &app);
 
-  const int status = g_application_run(G_APPLICATION(app.gtk_app), 0, nullptr);
+  const int status = g_application_run(G_APPLICATION(app.gtk_app), argc, argv);
   std::exit(status);
 }
 
-void run() { run_app(); }
+void run(int argc, char** argv) { run_app(argc, argv); }
 
 }  // namespace vesk

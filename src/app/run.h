@@ -3,8 +3,9 @@
 
 namespace vesk {
 
-// Does not return: the process ends inside the event loop or through a fatal error.
-[[noreturn]] void run_app();
-[[noreturn]] void run();
+// Does not return: the process ends inside the event loop or through a fatal error. The
+// command line takes one switch, --toggle (see run.cpp).
+[[noreturn]] void run_app(int argc, char** argv);
+[[noreturn]] void run(int argc, char** argv);
 
 }  // namespace vesk

@@ -37,8 +37,7 @@ void apply_theme(bool dark) {
   if (static_cast<bool>(current) != dark) g_object_set(settings, kPreferDarkTheme, dark ? TRUE : FALSE, nullptr);
 }
 
-// The program's own arguments, as it was started. run() does not pass argv down, so they are
-// read back from the kernel's copy.
+// The program's own arguments, as it was started, read back from the kernel's copy.
 std::vector<std::string> program_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -123,6 +123,18 @@ void WindowStateFile::put(const std::string& label, const WindowState& state) {
   states_[label] = state;
 }
 
+void take_sample(WindowState& state, const WindowSample& sample) {
+  state.maximized = sample.maximized;
+  state.fullscreen = sample.fullscreen;
+  if (sample.maximized || sample.fullscreen) return;
+  state.width = sample.width;
+  state.height = sample.height;
+  if (sample.x && sample.y) {
+    state.x = *sample.x;
+    state.y = *sample.y;
+  }
+}
+
 WindowState sane_geometry(WindowState saved, int min_width, int min_height, int default_width, int default_height,
                           const std::vector<ScreenArea>& monitors) {
   const auto fits = [](int side, int min) {

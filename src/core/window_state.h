@@ -20,10 +20,13 @@ enum StateFlags : std::uint32_t {
   kStateFullscreen = 32,
 };
 
-// The flag set for a configuration: only fullscreen when the window starts fullscreen.
-constexpr std::uint32_t state_flags_for(bool start_fullscreen) {
-  return start_fullscreen ? kStateFullscreen
-                          : (kStateSize | kStatePosition | kStateMaximized | kStateDecorations | kStateFullscreen);
+// The flag set for a configuration: only fullscreen when the window starts fullscreen. The
+// position only where the display reports where windows are (X11): a Wayland compositor tells a
+// client nothing of it, so a run there keeps the position an X11 run saved.
+constexpr std::uint32_t state_flags_for(bool start_fullscreen, bool positions_reported = true) {
+  if (start_fullscreen) return kStateFullscreen;
+  const std::uint32_t flags = kStateSize | kStatePosition | kStateMaximized | kStateDecorations | kStateFullscreen;
+  return positions_reported ? flags : (flags & ~std::uint32_t{kStatePosition});
 }
 
 // Size and position are the window's normal (not maximized, not fullscreen) geometry.
@@ -40,6 +43,22 @@ struct WindowState {
 
   bool operator==(const WindowState&) const = default;
 };
+
+// What the display reports of a window at one moment, read once its changes have settled.
+struct WindowSample {
+  int width = 0;
+  int height = 0;
+  std::optional<int> x;  // none where the display reports no positions (Wayland)
+  std::optional<int> y;
+  bool maximized = false;
+  bool fullscreen = false;
+};
+
+// Takes a sample into the state kept for a window. The maximized and fullscreen states are
+// always taken; the size and the position only from a normal window (neither maximized nor
+// fullscreen), so that the state keeps the last normal geometry whatever order the display
+// reported a change of size and of state in; and a position only where there is one.
+void take_sample(WindowState& state, const WindowSample& sample);
 
 // A rectangle of the screen: a monitor's work area.
 struct ScreenArea {

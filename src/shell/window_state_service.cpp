@@ -63,6 +63,7 @@ void WindowStateService::restore_and_track(GtkWindow* window, const std::string&
                          [](gpointer p) { delete static_cast<std::string*>(p); });
   Tracked& tracked = tracked_[label];
   tracked = Tracked{};
+  tracked.window = window;
   if (auto stored = file_.get(label)) {
     // A size no screen can hold, or a place off every monitor, is not brought back as it is.
     int default_width = 0;
@@ -83,18 +84,36 @@ void WindowStateService::restore_and_track(GtkWindow* window, const std::string&
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
 }
 
-void WindowStateService::update_geometry(GtkWindow* window) {
-  Tracked& tracked = tracked_[label_of(GTK_WIDGET(window))];
-  tracked.known = true;
-  WindowState& s = tracked.state;
-  s.visible = gtk_widget_get_visible(GTK_WIDGET(window));
-  s.decorated = gtk_window_get_decorated(window);
-  // Size and position are those of the normal window, kept while it is maximized or fullscreen.
-  if (!s.maximized && !s.fullscreen) {
-    gtk_window_get_size(window, &s.width, &s.height);
-    gtk_window_get_position(window, &s.x, &s.y);
-  }
+void WindowStateService::note_change(GtkWidget* widget) {
+  tracked_[label_of(widget)].known = true;
   schedule_save();
+}
+
+// The window is read as a whole once its changes have settled, not event by event: a display
+// may report the new size of a window it maximizes before the new state (Wayland does), and
+// that size would otherwise be kept as the normal one.
+void WindowStateService::sample(Tracked& tracked) {
+  GtkWindow* window = tracked.window;
+  if (window == nullptr || !tracked.known) return;
+  WindowSample now;
+  gtk_window_get_size(window, &now.width, &now.height);
+  if (flags_ & kStatePosition) {
+    int x = 0, y = 0;
+    gtk_window_get_position(window, &x, &y);
+    now.x = x;
+    now.y = y;
+  }
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) {
+    const GdkWindowState state = gdk_window_get_state(gdk);
+    now.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    now.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  } else {
+    now.maximized = tracked.state.maximized;
+    now.fullscreen = tracked.state.fullscreen;
+  }
+  take_sample(tracked.state, now);
+  tracked.state.visible = gtk_widget_get_visible(GTK_WIDGET(window));
+  tracked.state.decorated = gtk_window_get_decorated(window);
 }
 
 void WindowStateService::schedule_save() {
@@ -111,38 +130,45 @@ gboolean WindowStateService::on_settled(gpointer self) {
   auto* service = static_cast<WindowStateService*>(self);
   service->settle_source_ = 0;
   bool changed = false;
-  for (const auto& entry : service->tracked_) service->merge(entry.first, service->flags_, &changed);
+  for (auto& entry : service->tracked_) {
+    service->sample(entry.second);
+    service->merge(entry.first, service->flags_, &changed);
+  }
   if (changed) service->write();
   return G_SOURCE_REMOVE;
 }
 
 gboolean WindowStateService::on_configure(GtkWidget* widget, GdkEvent*, gpointer self) {
-  static_cast<WindowStateService*>(self)->update_geometry(GTK_WINDOW(widget));
+  static_cast<WindowStateService*>(self)->note_change(widget);
   return FALSE;
 }
 
-gboolean WindowStateService::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self) {
-  auto* service = static_cast<WindowStateService*>(self);
-  Tracked& tracked = service->tracked_[label_of(widget)];
-  tracked.known = true;
-  tracked.state.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-  tracked.state.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-  service->schedule_save();
+gboolean WindowStateService::on_window_state(GtkWidget* widget, GdkEventWindowState*, gpointer self) {
+  static_cast<WindowStateService*>(self)->note_change(widget);
   return FALSE;
 }
 
 void WindowStateService::on_destroy(GtkWidget* widget, gpointer self) {
-  static_cast<WindowStateService*>(self)->save(label_of(widget));
+  auto* service = static_cast<WindowStateService*>(self);
+  const std::string& label = label_of(widget);
+  service->save(label);
+  service->tracked_[label].window = nullptr;
 }
 
 void WindowStateService::save(const std::string& label) {
+  auto it = tracked_.find(label);
+  if (it == tracked_.end()) return;
+  sample(it->second);
   if (merge(label, flags_)) write();
 }
 
 void WindowStateService::save_all(std::uint32_t flags) {
   cancel_scheduled_save();
   bool changed = false;
-  for (const auto& entry : tracked_) changed = merge(entry.first, flags != 0 ? flags : flags_) || changed;
+  for (auto& entry : tracked_) {
+    sample(entry.second);
+    changed = merge(entry.first, flags != 0 ? flags : flags_) || changed;
+  }
   if (changed) write();
 }
 

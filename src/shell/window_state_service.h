@@ -36,13 +36,17 @@ class WindowStateService {
  private:
   struct Tracked {
     WindowState state;
-    bool known = false;  // the window reported its state at least once
+    GtkWindow* window = nullptr;  // while it lives
+    bool known = false;           // the window reported its state at least once
   };
   static gboolean on_configure(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_settled(gpointer self);
-  void update_geometry(GtkWindow* window);
+  // Marks the window's state as changed: it is read once the change has settled.
+  void note_change(GtkWidget* widget);
+  // Reads what the display reports of the window now into its tracked state.
+  void sample(Tracked& tracked);
   void schedule_save();
   void cancel_scheduled_save();
   // Copies the tracked state of `label` into file_; false when the window never reported its

@@ -139,6 +139,11 @@ class PackageContents(unittest.TestCase):
                      "StartupWMClass": site.app_id, "Categories": "Network;", "X-GNOME-UsesNotifications": "true",
                      # Desktop entries escape a backslash as two.
                      "Comment": site.comment.replace("\\", "\\\\")})
+                # A desktop action for the toggle switch: a launcher's menu offers it, and a desktop's
+                # keyboard settings can bind the same command.
+                self.assertEqual(e.get("Actions"), "toggle;")
+                action = entry["Desktop Action toggle"]
+                self.assertEqual((action.get("Name"), action.get("Exec")), ("Show or Hide", f"{site.binary} --toggle"))
 
 
 class DebianChecks(unittest.TestCase):

@@ -16,6 +16,45 @@ TEST(StateFlags, FullscreenStartRestoresOnlyFullscreen) {
   EXPECT_EQ(state_flags_for(false), 55u);  // everything but visibility
 }
 
+TEST(StateFlags, WithoutReportedPositionsThePositionIsNeitherSavedNorRestored) {
+  EXPECT_EQ(state_flags_for(false, false), 53u);
+  EXPECT_EQ(state_flags_for(true, false), 32u);
+}
+
+// A run of samples as a display reports a window's life, with what the state keeps after each.
+TEST(TakeSample, KeepsTheLastNormalGeometryAndAPositionOnlyWhereThereIsOne) {
+  struct Step {
+    const char* what;
+    WindowSample sample;
+    int width, height, x, y;
+    bool maximized, fullscreen;
+  };
+  const Step steps[] = {
+      {"normal, with a position", {800, 600, 40, 30, false, false}, 800, 600, 40, 30, false, false},
+      {"maximized", {1600, 1000, 0, 0, true, false}, 800, 600, 40, 30, true, false},
+      {"fullscreen from maximized", {1600, 1000, 0, 0, true, true}, 800, 600, 40, 30, true, true},
+      {"back to normal, resized", {900, 650, 41, 31, false, false}, 900, 650, 41, 31, false, false},
+      {"no position reported", {700, 500, std::nullopt, std::nullopt, false, false}, 700, 500, 41, 31, false, false},
+      {"maximized, no position", {1600, 1000, std::nullopt, std::nullopt, true, false}, 700, 500, 41, 31, true, false},
+  };
+  WindowState state;
+  state.decorated = false;
+  state.visible = true;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    take_sample(state, step.sample);
+    EXPECT_EQ(state.width, step.width);
+    EXPECT_EQ(state.height, step.height);
+    EXPECT_EQ(state.x, step.x);
+    EXPECT_EQ(state.y, step.y);
+    EXPECT_EQ(state.maximized, step.maximized);
+    EXPECT_EQ(state.fullscreen, step.fullscreen);
+  }
+  // What a sample does not carry stays as it was.
+  EXPECT_FALSE(state.decorated);
+  EXPECT_TRUE(state.visible);
+}
+
 WindowState sample_state() {
   WindowState s;
   s.width = 1024;

@@ -10,6 +10,7 @@
         desk.close_window(wid)
         assert app.wait_exit(10) == 0
 
+``WaylandDesktop`` (wayland.py) is the same with a headless weston in place of Xvfb.
 ``DBusPeer`` (dbus_peer.py) stands in for a desktop service on the private session bus.
 
 Use Debian's /usr/bin/python3 (it has gi); see desktop.py for the geometry
@@ -20,6 +21,7 @@ from ._proc import wait_for
 from .dbus_peer import DBusPeer, connect_bus, round_trip
 from .desktop import App, Desktop, SanitizerReport, WindowEvents, WindowGone
 from .server import FixtureServer, PortInUseError, Report, Request
+from .wayland import WaylandDesktop
 
 __all__ = ["Desktop", "App", "SanitizerReport", "WindowEvents", "WindowGone", "FixtureServer", "PortInUseError", "Report",
-           "Request", "wait_for", "DBusPeer", "connect_bus", "round_trip"]
+           "Request", "wait_for", "DBusPeer", "connect_bus", "round_trip", "WaylandDesktop"]

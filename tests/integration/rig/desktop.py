@@ -493,13 +493,19 @@ class Desktop:
             env["LOCPATH"] = locale_dir
         self.env = env
 
-        self._start_xvfb()
+        self._start_display()
         self._start_dbus()
         if self.window_manager:
-            self._start_openbox()
+            self._start_window_manager()
 
     def _log(self, name):
         return open(os.path.join(self.logs, name), "wb")
+
+    def _start_display(self):
+        self._start_xvfb()
+
+    def _start_window_manager(self):
+        self._start_openbox()
 
     def _track(self, name, proc):
         self._services[name] = proc

@@ -1,0 +1,4 @@
+# Tests of the app on a headless Wayland desktop (weston, rig/wayland.py), with the X11 side of
+# the same behaviours. They use the builds of the start-up, window and shortcut tests and their
+# ports.
+vesk_integration_test(test_wayland)

@@ -157,6 +157,14 @@ function(vesk_package_app target shell_config app_config)
   set(DESKTOP_ICON "${identifier}")
   set(DESKTOP_WM_CLASS "${identifier}")
   set(DESKTOP_CATEGORIES "${categories}")
+  # Actions the launcher offers: show or hide, and a new window where the app has more than one.
+  _vesk_json_or(multi_window "${app_text}" OFF multi_window)
+  set(DESKTOP_ACTIONS "toggle;")
+  set(DESKTOP_NEW_WINDOW_ACTION "")
+  if(multi_window)
+    set(DESKTOP_ACTIONS "toggle;new-window;")
+    set(DESKTOP_NEW_WINDOW_ACTION "\n[Desktop Action new-window]\nName=New Window\nExec=${binary} --new-window\n")
+  endif()
   configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../packaging/app.desktop.in" "${gen}/${identifier}.desktop" @ONLY)
 
 

@@ -32,6 +32,7 @@ namespace {
 constexpr guint kShowDelayMs = 50;
 constexpr guint kHideAfterFullscreenMs = 900;
 constexpr char kToggleOption[] = "toggle";
+constexpr char kNewWindowOption[] = "new-window";
 
 [[noreturn]] void fail_and_abort(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -129,8 +130,13 @@ void on_shutdown(GtkApplication*, gpointer data) {
 // otherwise, as the activation shortcut does; a desktop's own keyboard settings can bind a key
 // to it where the app cannot bind one itself (a Wayland desktop without the global shortcuts
 // portal). This process then exits 0. With no instance running, it starts as a plain launch.
-gint on_local_options(GApplication* application, GVariantDict* options, gpointer) {
-  if (!g_variant_dict_contains(options, kToggleOption)) return -1;
+gint on_local_options(GApplication* application, GVariantDict* options, gpointer data) {
+  const bool toggle = g_variant_dict_contains(options, kToggleOption);
+  // `--new-window`: a new window in the running instance where the app has more than one;
+  // otherwise (or with no instance running) a plain launch, which shows the main window.
+  const bool new_window = g_variant_dict_contains(options, kNewWindowOption) &&
+                          static_cast<App*>(data)->config.multi_window;
+  if (!toggle && !new_window) return -1;
   GError* raw = nullptr;
   if (!g_application_register(application, nullptr, &raw)) {
     GErrorPtr error(raw);
@@ -139,7 +145,7 @@ gint on_local_options(GApplication* application, GVariantDict* options, gpointer
   }
   if (!g_application_get_is_remote(application)) return -1;
   // Sent once g_application_run returns, which flushes the connection.
-  g_action_group_activate_action(G_ACTION_GROUP(application), kToggleAction, nullptr);
+  g_action_group_activate_action(G_ACTION_GROUP(application), toggle ? kToggleAction : "new_window", nullptr);
   return 0;
 }
 
@@ -231,7 +237,9 @@ void run_app(int argc, char** argv) {
   g_set_application_name(app.shell.product_name.c_str());
   g_application_add_main_option(G_APPLICATION(app.gtk_app), kToggleOption, 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
                                 "Show or hide the main window of the running instance", nullptr);
-  g_signal_connect(app.gtk_app, "handle-local-options", G_CALLBACK(on_local_options), nullptr);
+  g_application_add_main_option(G_APPLICATION(app.gtk_app), kNewWindowOption, 0, G_OPTION_FLAG_NONE,
+                                G_OPTION_ARG_NONE, "Open a new window in the running instance", nullptr);
+  g_signal_connect(app.gtk_app, "handle-local-options", G_CALLBACK(on_local_options), &app);
   g_signal_connect(app.gtk_app, "startup", G_CALLBACK(on_startup), &app);
   g_signal_connect(app.gtk_app, "activate", G_CALLBACK(on_activate), &app);
   g_signal_connect(app.gtk_app, "shutdown", G_CALLBACK(on_shutdown), &app);

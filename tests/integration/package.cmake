@@ -23,7 +23,7 @@ set(pkg_common --build-dir "${PKG_OUT}/build" --checker "$<TARGET_FILE:vesk-conf
 # literal here.
 set(pkg_beta_texts [=[--comment 'Mail $ENV{HOME} ${CMAKE_COMMAND} "quoted" a;b back\slash @PROJECT_NAME@' --maintainer 'Jo "Q" $HOME; x\y <jo@example.com>']=])
 add_test(NAME package.build
-         COMMAND sh -e -c "env -u DEBFULLNAME -u DEBEMAIL \"$0\" \"$@\" --name 'Pkgtest Alpha' --out '${PKG_OUT}/alpha' http://127.0.0.1:18480/index.html && \"$0\" \"$@\" --name 'Pkgtest Beta' --out '${PKG_OUT}/beta' --find --zoom 110 --theme-color '#1A2b3c' ${pkg_beta_texts} http://127.0.0.1:18481/index.html"
+         COMMAND sh -e -c "env -u DEBFULLNAME -u DEBEMAIL \"$0\" \"$@\" --name 'Pkgtest Alpha' --out '${PKG_OUT}/alpha' http://127.0.0.1:18480/index.html && \"$0\" \"$@\" --name 'Pkgtest Beta' --out '${PKG_OUT}/beta' --find --zoom 110 --multi-window --theme-color '#1A2b3c' ${pkg_beta_texts} http://127.0.0.1:18481/index.html"
                  "${CMAKE_SOURCE_DIR}/tools/vesk-new" ${pkg_common})
 set_tests_properties(package.build PROPERTIES FIXTURES_SETUP vesk_packages TIMEOUT 1200 RUN_SERIAL TRUE)
 

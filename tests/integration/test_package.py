@@ -141,9 +141,16 @@ class PackageContents(unittest.TestCase):
                      "Comment": site.comment.replace("\\", "\\\\")})
                 # A desktop action for the toggle switch: a launcher's menu offers it, and a desktop's
                 # keyboard settings can bind the same command.
-                self.assertEqual(e.get("Actions"), "toggle;")
+                # Beta has more than one window: its launcher also offers a new one.
+                self.assertEqual(e.get("Actions"), "toggle;new-window;" if site is BETA else "toggle;")
                 action = entry["Desktop Action toggle"]
                 self.assertEqual((action.get("Name"), action.get("Exec")), ("Show or Hide", f"{site.binary} --toggle"))
+                if site is BETA:
+                    action = entry["Desktop Action new-window"]
+                    self.assertEqual((action.get("Name"), action.get("Exec")),
+                                     ("New Window", f"{site.binary} --new-window"))
+                else:
+                    self.assertNotIn("Desktop Action new-window", entry)
 
 
 class DebianChecks(unittest.TestCase):

@@ -124,6 +124,32 @@ class ToggleSwitch(unittest.TestCase):
                             line)
 
 
+class TrayUnderWayland(unittest.TestCase):
+    def test_hide_show_and_one_left_click_each_act(self):
+        from test_tray import TrayHost
+        routes = {"/index.html": ("text/html", LOADED)}
+        with FixtureServer(TRAY_PORT, routes=routes) as srv, WaylandDesktop() as desk, TrayHost(desk) as host, \
+                desk.launch(app_path(TRAY)) as app:
+            item = host.wait_item()
+            srv.wait_report("loaded")
+            desk.wait_toplevels(app, 1)
+            ids = {label: i for i, label in host.layout(item)}
+            # Hide takes the window away (a compositor would neither say it is minimized nor let
+            # the app bring it back), and Show brings it back.
+            host.click(item, ids["Hide"])
+            desk.wait_toplevels(app, 0)
+            host.click(item, ids["Show"])
+            desk.wait_toplevels(app, 1)
+            # Each left click toggles, also right after Hide.
+            host.click(item, ids["Hide"])
+            desk.wait_toplevels(app, 0)
+            host.activate(item)
+            desk.wait_toplevels(app, 1)
+            host.activate(item)
+            desk.wait_toplevels(app, 0)
+            self.assertTrue(app.running())
+
+
 class AlwaysOnTop(unittest.TestCase):
     def test_the_item_is_insensitive_under_wayland_and_enabled_on_x11(self):
         for make, enabled in ((WaylandDesktop, False), (Desktop, True)):

@@ -75,6 +75,21 @@ class AdditionalWindows(unittest.TestCase):
             self.assertEqual(labels, {"vesk", "vesk-1", "vesk-2", "vesk-3", "vesk-4"})
 
 
+    def test_the_new_window_switch_opens_one_where_the_app_has_more_than_one(self):
+        # (build, its port, windows after --new-window to the running instance)
+        for name, port, windows in ((MULTI, MULTI_PORT, 2), ("vesk-it-basic", PORT, 1)):
+            with self.subTest(name=name), FixtureServer(port, routes=pages()) as srv, \
+                    Desktop(window_manager=True) as desk, desk.launch(app_path(name)) as app:
+                srv.wait_report("second")
+                desk.wait_for_window(app)
+                with desk.launch(app_path(name), ["--new-window"]) as switch:
+                    self.assertEqual(switch.wait_exit(), 0)
+                wait_for(lambda: len(desk.visible_windows(app)) == windows, what=f"{windows} window(s)")
+                desk.sync_app(app_id(name))
+                self.assertEqual(len(desk.visible_windows(app)), windows)
+                self.assertTrue(app.running())
+
+
 class PopupsThatClose(unittest.TestCase):
     """A pop-up closes when its page asks (a sign-in window once the sign-in is done) or when
     its opener does; the main window stays."""

@@ -25,7 +25,7 @@ SCRIPTS_DIR = os.path.join(os.path.dirname(__file__), "..", "..", "page-scripts"
 # The page's side: reports that survive the page navigating away, the zoom the test asks this
 # load to start from (GET /start: a zoom text to store, "clear", or nothing to leave storage as
 # it is), and what the page looks like after each key release (with the number of the test's
-# latest chord, GET /press), each time it is shown and each time its root element's zoom changes.
+# chord, GET /press), each time it is shown and each time its root element's zoom changes.
 PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>keys</title>
 <script>
@@ -54,8 +54,13 @@ function state() {
 }
 // Modifier releases, "g" (which navigates) and "m" are not reported: one report per chord.
 const UNREPORTED = ["Control", "Shift", "Alt", "Meta", "OS", "Super", "Hyper", "g", "m"];
+// A release is reported with the chord number read at its key's press in this document: the
+// release of a key whose press reloaded the page can come to the new document, which never saw
+// the press.
+const pressed = {};
+addEventListener("keydown", e => { pressed[e.code] = syncGet("/press"); }, true);
 addEventListener("keyup", e => UNREPORTED.includes(e.key) || report("key", Object.assign(state(), {
-  key: e.key, ctrl: e.ctrlKey, meta: e.metaKey, prevented: e.defaultPrevented, press: syncGet("/press")})));
+  key: e.key, ctrl: e.ctrlKey, meta: e.metaKey, prevented: e.defaultPrevented, press: pressed[e.code] || null})));
 addEventListener("pageshow", () => report("shown", Object.assign(state(), {early})));
 new MutationObserver(() => report("zoomed", state())).observe(document.documentElement, {attributeFilter: ["style"]});
 // "m" (no modifier) types "=" with Command held, as dispatched events: GTK on X11 gives web

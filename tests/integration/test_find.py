@@ -453,6 +453,8 @@ function listen(when) {
 }
 listen("early");
 addEventListener("load", () => { listen("late"); report("loaded"); });
+new MutationObserver(() => report("zoomed", document.documentElement.style.zoom))
+  .observe(document.documentElement, {attributeFilter: ["style"]});
 document.addEventListener("focusin", e => report("focus", e.target === panel().querySelector("input")));
 let seq = 0;
 let watching = false;
@@ -493,12 +495,16 @@ class SiteShortcuts(unittest.TestCase):
             counter_reads("1/3")
             desk.key("Return")
             counter_reads("2/3")
+            # The app's own keys still work in the bar: one zoom step.
+            desk.key("ctrl+equal")
+            self.assertEqual(srv.wait_report("zoomed"), "110%")
             desk.key("Escape")
             wait_for(lambda: latest("visible") and latest("visible")["value"] is None, what="the bar to close")
             # The site's own keys work again at once, and it never saw a key of the bar.
             desk.key("d")
             self.assertEqual(srv.wait_report("cell-deleted"), {"leaked": [], "target": "BODY", "inBar": False})
             self.assertEqual(srv.reports("cell-deleted"), [{"leaked": [], "target": "BODY", "inBar": False}])
+            self.assertEqual(srv.reports("zoomed"), ["110%"])
             self.assertEqual(srv.reports("page-error"), [])
 
 

@@ -99,6 +99,7 @@
     searchTimer: null,
     isOpen: false,
     customHighlights: false,  // how the current matches are painted
+    returnFocus: null,  // the page's element that had the focus when the bar opened
   };
 
   function getState() {
@@ -482,20 +483,7 @@
     input.spellcheck = false;
     input.placeholder = "Find";
     input.setAttribute("aria-label", PANEL_LABEL);
-    input.addEventListener("input", function () { debouncedSearch(input.value); });
-    input.addEventListener("keydown", function (event) {
-      if (event.isComposing) return;
-      if (event.key === "Enter") {
-        event.preventDefault();
-        event.stopPropagation();
-        if (event.shiftKey) previous(); else next();
-      } else if (event.key === "Escape") {
-        event.preventDefault();
-        event.stopPropagation();
-        close();
-      }
-    });
-    panel.appendChild(input);
+    panel.appendChild(input);  // its keys and input: onFieldEvent
 
     var counter = document.createElement("span");
     counter.setAttribute(COUNTER_ATTR, "");
@@ -526,6 +514,8 @@
   // ---- API ---------------------------------------------------------------------------------
 
   function open() {
+    var focused = document.activeElement;
+    if (!state.input || focused !== state.input) state.returnFocus = focused;
     ensureStyle();
     if (!state.panel) createPanel();
     // A page that rebuilt its body took the panel with it: put it back.
@@ -558,7 +548,24 @@
     state.activeIndex = -1;
     state.truncated = false;
     updateCounter();
+    returnFocus();
     return getState();
+  }
+
+  // The field gives the focus back to the element of the page that had it before the bar opened
+  // (the body when that is gone), so that the page's own keys work again at once.
+  function returnFocus() {
+    var back = state.returnFocus;
+    state.returnFocus = null;
+    if (!state.input || document.activeElement !== state.input) return;
+    state.input.blur();
+    if (back && back !== document.body && back.isConnected && typeof back.focus === "function") {
+      try {
+        back.focus({ preventScroll: true });
+      } catch (e) {
+        // the body keeps the focus
+      }
+    }
   }
 
   function next() { return step(1); }
@@ -593,6 +600,53 @@
     getFindShortcutAction: getFindShortcutAction,
   });
   window.veskFind = api;
+
+  // ---- keys of the find field --------------------------------------------------------------
+
+  // Every key and text-input event of the field ends here, in the window's capture phase: this
+  // listener is added at document start, before any of the page's, so none of the page's
+  // listeners (on the window or the document, in either phase) sees what is typed into the bar.
+  // A site with single-key shortcuts would otherwise take letters of the query, or Escape. The
+  // default actions stay, so the text still goes into the field. The bar's own keys are handled
+  // here: Enter and Shift+Enter, Escape, the find shortcuts, and the keyboard layer's shortcut
+  // table (zoom, reload, ...), which would not see these keys either.
+  var FIELD_EVENTS = ["keydown", "keypress", "keyup", "beforeinput", "input", "compositionstart",
+                      "compositionupdate", "compositionend"];
+
+  function onFieldKeyDown(event) {
+    if (event.isComposing) return;
+    var action = getFindShortcutAction(event);
+    if (action !== "") {
+      event.preventDefault();
+      api[action]();
+    } else if (event.key === "Enter") {
+      event.preventDefault();
+      if (event.shiftKey) previous(); else next();
+    } else if (event.key === "Escape") {
+      event.preventDefault();
+      close();
+    } else if (window.keyboardShortcutsReady === true && typeof window.onShortcutKeyDown === "function") {
+      window.onShortcutKeyDown(event);
+    }
+  }
+
+  function onFieldEvent(event) {
+    var input = state.input;
+    // The field sits in the page's own tree, so an event that starts in it has it as its target.
+    if (!input || event.target !== input) return;
+    event.stopImmediatePropagation();
+    if (event.type === "keydown") {
+      onFieldKeyDown(event);
+    } else if (event.type === "keyup") {
+      if (window.keyboardShortcutsReady === true && typeof window.onShortcutKeyUp === "function") {
+        window.onShortcutKeyUp(event);
+      }
+    } else if (event.type === "input") {
+      debouncedSearch(input.value);
+    }
+  }
+
+  FIELD_EVENTS.forEach(function (type) { window.addEventListener(type, onFieldEvent, true); });
 
   document.addEventListener("keydown", function (event) {
     var action = getFindShortcutAction(event);

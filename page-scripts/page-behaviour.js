@@ -1,152 +1,9 @@
 // Page behaviour script: what the app does inside every page of every window. Runs at document
 // start, after window.veskConfig and before the page's own scripts.
 //
-// At its top level it defines the globals below (the menu evaluates zoomIn(), zoomOut(),
-// setZoom('100%') and triggerPasteAsPlainText() in the page, so they must exist from the start),
-// registers the document-ready handler and installs the notification and badge bridge at once,
+// At its top level it defines the globals below, registers the document-ready handler and
+// installs the notification and badge bridge at once,
 // so that the site's own scripts already find it.
-
-// ---------------------------------------------------------------------------------------------
-// Keyboard: shortcut table, zoom with its memory per site, paste as plain text.
-// ---------------------------------------------------------------------------------------------
-
-// In-page shortcuts, by the key event's `key` text (compared exactly, so "R" is not "r"). They
-// run on key release with Ctrl (Windows and Linux user agents) or Command (Mac user agents).
-var shortcuts = {
-  "[": function () { window.history.back(); },
-  "]": function () { window.history.forward(); },
-  "-": function () { zoomOut(); },
-  "=": function () { zoomIn(); },
-  "+": function () { zoomIn(); },
-  "0": function () { setZoom("100%"); },
-  "r": function () { window.location.reload(); },
-  "ArrowUp": function () { window.scrollTo(0, 0); },
-  "ArrowDown": function () { window.scrollTo(0, document.body ? document.body.scrollHeight : 0); },
-};
-
-// Zoom texts are percentages such as "110%"; the last one applied is kept in the site's local
-// storage, so every origin shown in the window has its own zoom.
-var ZOOM_STORAGE_KEY = "htmlZoom";
-var ZOOM_STEP = 10;
-var ZOOM_MIN = 30;
-var ZOOM_MAX = 200;
-var PASTE_AS_PLAIN_TEXT_MS = 100;
-
-// The user agent as the script found it at document start: the page's own scripts may redefine
-// navigator.userAgent later, which must not change how keys and zoom behave.
-var keyboardUserAgent = String(navigator.userAgent || "");
-var keyboardIsWindowsAgent = /windows/i.test(keyboardUserAgent);
-var keyboardUsesCtrl = /windows|linux/i.test(keyboardUserAgent);
-var keyboardUsesMeta = /macintosh|mac os x/i.test(keyboardUserAgent);
-
-// True for 100 ms after triggerPasteAsPlainText: every paste in that time arrives as plain text.
-var pasteAsPlainTextPending = false;
-var pasteAsPlainTextTimer = null;
-
-// True once the document-ready handler has set up the keyboard layer, shortcut listener or not.
-// From then on the app leaves the shortcut table's chords to this page rather than running the
-// menu's accelerators for them on the key press.
-var keyboardLayerReady = false;
-
-// Applies a zoom text and remembers it for the site. On a Windows user agent the body is scaled
-// (and stretched so that it still fills the window); elsewhere the root element's CSS zoom is set
-// and the page is told its viewport changed.
-function setZoom(zoom) {
-  var text = String(zoom);
-  var factor = parseFloat(text) / 100;
-  if (keyboardIsWindowsAgent) {
-    var body = document.body;
-    if (body) {  // none yet when called before the document has one; the stored text applies later
-      body.style.transform = "scale(" + factor + ")";
-      body.style.transformOrigin = "top left";
-      body.style.width = 100 / factor + "%";
-      body.style.height = 100 / factor + "%";
-    }
-  } else {
-    document.documentElement.style.zoom = text;
-    window.dispatchEvent(new Event("resize"));
-  }
-  window.localStorage.setItem(ZOOM_STORAGE_KEY, text);
-}
-
-// The whole percent at the start of a zoom text; 100 when it has none (the site's own scripts
-// can store anything under the same key, and a step from a text without a number would give
-// "NaN%" forever after).
-function zoomPercent(text) {
-  var percent = parseInt(text, 10);
-  return isFinite(percent) ? percent : 100;
-}
-
-function zoomCommon(change) {
-  var current = window.localStorage.getItem(ZOOM_STORAGE_KEY) || "100%";
-  setZoom(change(current));
-}
-
-function zoomIn() {
-  zoomCommon(function (current) { return Math.min(zoomPercent(current) + ZOOM_STEP, ZOOM_MAX) + "%"; });
-}
-
-function zoomOut() {
-  zoomCommon(function (current) { return Math.max(zoomPercent(current) - ZOOM_STEP, ZOOM_MIN) + "%"; });
-}
-
-// At document ready: the zoom stored for this site, else the configured zoom when it changes
-// anything. Local storage may refuse access; the caller catches that.
-function setDefaultZoom() {
-  var stored = window.localStorage.getItem(ZOOM_STORAGE_KEY);
-  if (stored) {
-    setZoom(stored);
-    return;
-  }
-  var config = window.veskConfig || {};
-  var zoom = config.zoom;
-  if (typeof zoom === "number" && isFinite(zoom) && zoom !== 0 && zoom !== 100) setZoom(zoom + "%");
-}
-
-// Pastes the clipboard as plain text: raises the flag that the paste listener looks at and has
-// the web view paste. The flag comes down 100 ms after the latest trigger; the timer is set
-// before the paste so that nothing can leave it up.
-function triggerPasteAsPlainText() {
-  pasteAsPlainTextPending = true;
-  if (pasteAsPlainTextTimer !== null) clearTimeout(pasteAsPlainTextTimer);
-  pasteAsPlainTextTimer = setTimeout(function () {
-    pasteAsPlainTextTimer = null;
-    pasteAsPlainTextPending = false;
-  }, PASTE_AS_PLAIN_TEXT_MS);
-  document.execCommand("paste");
-}
-
-function handleShortcut(event) {
-  var key = event.key;
-  if (typeof key !== "string" || !Object.prototype.hasOwnProperty.call(shortcuts, key)) return;
-  event.preventDefault();
-  shortcuts[key]();
-}
-
-// Key-release listener: the shortcut table with the platform's modifier. Only that modifier is
-// looked at; Shift or Alt held as well changes the key text, not whether the table is asked.
-function onShortcutKeyUp(event) {
-  if (keyboardUsesCtrl && event.ctrlKey) handleShortcut(event);
-  if (keyboardUsesMeta && event.metaKey) handleShortcut(event);
-}
-
-// Capture-phase paste listener: while the paste flag is up, the paste goes in as plain text and
-// no other listener sees it. The flag stays up until its timer ends.
-function onPlainTextPaste(event) {
-  if (!pasteAsPlainTextPending) return;
-  event.preventDefault();
-  event.stopImmediatePropagation();
-  var data = event.clipboardData;
-  var text = data ? data.getData("text/plain") : "";
-  if (text) document.execCommand("insertText", false, text);
-}
-
-// Capture-phase key-press listener: keys that an input method is composing with ("Process", as
-// the Enter that confirms a composition) do not reach the page's own key handlers. Their default
-// action stays, so the input method still gets them.
-function onInputMethodKeyDown(event) {
-  if (event.key === "Process") event.stopPropagation();
-}
 
 // ---------------------------------------------------------------------------------------------
 // Download detection: file-type lists, file names, language, error report.
@@ -961,22 +818,9 @@ document.addEventListener("DOMContentLoaded", function () {
   var internalUrlRegex = compileInternalUrlRegex(config);
   // 2.
   installDragStrip(currentWindow);
-  // 3.
-  keyboardLayerReady = true;
-  if (config.disabled_web_shortcuts !== true) document.addEventListener("keyup", onShortcutKeyUp);
-  // 4.
-  document.addEventListener("paste", onPlainTextPaste, true);
   // 5. and 6.
   installLinkClickListener(invoke, currentWindow, config, internalUrlRegex);
   replaceWindowOpen(invoke, config, internalUrlRegex);
-  // 7.
-  try {
-    setDefaultZoom();
-  } catch (e) {
-    console.log(e);
-  }
-  // 8.
-  document.addEventListener("keydown", onInputMethodKeyDown, true);
   // 9.
   installContextMenu(invoke);
 });

@@ -252,7 +252,7 @@ struct SwallowedReleases {
   std::vector<guint16> keycodes;
 };
 
-// Ctrl with a key of the page's key-release table that the menu binds as well ("[", "]", "-",
+// Ctrl with a key of the page's shortcut table that the menu binds as well ("[", "]", "-",
 // "=", "+", "0", "r": the key's own text, so Shift+R is not one of them).
 bool is_page_table_chord(const GdkEventKey* event) {
   if ((event->state & GDK_CONTROL_MASK) == 0) return false;
@@ -260,57 +260,19 @@ bool is_page_table_chord(const GdkEventKey* event) {
   return key != 0 && std::u32string_view(U"[]-=+0r").find(key) != std::u32string_view::npos;
 }
 
-// Whether the keyboard layer of the page behaviour script is set up in the page that gets the
-// key (not in an embedded frame, which has none).
-constexpr std::string_view kPageOwnsKeysScript =
-    "typeof keyboardLayerReady !== 'undefined' && keyboardLayerReady === true && "
-    "!(document.activeElement instanceof HTMLIFrameElement || document.activeElement instanceof HTMLFrameElement)";
-
-struct PendingChord {
-  GRef<GtkWindow> window;
-  GdkEvent* event;
-};
-
-// The page's answer for a chord already handed to it: a page without the keyboard layer gets
-// the menu's accelerator instead, as if the window had run it on the press.
-void on_page_owns_keys(GObject* view, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<PendingChord> pending(static_cast<PendingChord*>(data));
-  GError* error = nullptr;
-  bool owned = false;
-  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
-    owned = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-    g_object_unref(value);
-  }
-  if (error != nullptr) g_error_free(error);
-  GtkWindow* window = pending->window.get();
-  auto* event = reinterpret_cast<GdkEventKey*>(pending->event);
-  // A window closed meanwhile has left the application.
-  if (!owned && gtk_window_get_application(window) != nullptr && gtk_window_activate_key(window, event)) {
-    auto* swallowed = static_cast<SwallowedReleases*>(g_object_get_data(G_OBJECT(window), kSwallowedReleasesKey));
-    if (swallowed != nullptr) swallowed->keycodes.push_back(event->hardware_keycode);
-  }
-  gdk_event_free(pending->event);
-}
-
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   auto* swallowed = static_cast<SwallowedReleases*>(data);
   std::erase(swallowed->keycodes, event->hardware_keycode);  // a new press starts afresh
-  // A chord of the page's key-release table belongs to the page once its keyboard layer is set
-  // up: the page acts on the release (or, with its shortcuts switched off, leaves the key to the
-  // site), and the menu's accelerator must not act on the press as well. The press goes to the
-  // web view first; the accelerator runs only if the page turns out to have no keyboard layer.
-  // The web view hands a press its page did not take back to the window, where the second
-  // propagation returns FALSE: that press has been dealt with already.
+  // A chord of the page's shortcut table goes to the web view first, so that the page's own
+  // handlers see it and the keyboard layer of the page scripts acts on it, on the press. A press
+  // the page did not cancel (no shortcut listener: an embedded frame has the focus, a page
+  // without the page scripts, or the shortcuts switched off) comes back from the web view,
+  // where this second propagation returns FALSE: then the menu's accelerator acts on it. Either
+  // way one press makes one action, whatever the order of the releases.
   GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(widget));
   if (focus != nullptr && WEBKIT_IS_WEB_VIEW(focus) && is_page_table_chord(event)) {
     GRef<GtkWidget> keep = GRef<GtkWidget>::ref(widget);
-    if (gtk_window_propagate_key_event(GTK_WINDOW(widget), event)) {
-      auto* pending = new PendingChord{GRef<GtkWindow>::ref(GTK_WINDOW(widget)),
-                                       gdk_event_copy(reinterpret_cast<GdkEvent*>(event))};
-      webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(focus), kPageOwnsKeysScript.data(),
-                                          static_cast<gssize>(kPageOwnsKeysScript.size()), nullptr, nullptr,
-                                          nullptr, on_page_owns_keys, pending);
-    }
+    if (!gtk_window_propagate_key_event(GTK_WINDOW(widget), event)) gtk_window_activate_key(GTK_WINDOW(widget), event);
     return TRUE;
   }
   // What GtkWindow's own handler does first; done here to learn whether an accelerator took

@@ -19,12 +19,13 @@ Status build_menu(App& app);
 // Actions that already exist (new_window, quit) are the shared ones and are left as they are.
 void install_menu_listener(App& app);
 
-// An accelerator acts on the key press; GTK would still hand the key's release to the web view,
-// where the page's key-release shortcuts (zoom, reload, back, forward) would act a second time.
-// Keeps the release of every key whose press activated an accelerator from the window's
-// contents. A chord of the page's key-release table ("Ctrl" with "[", "]", "-", "=", "+", "0",
-// "r") in a web view whose page has the keyboard layer of the page behaviour script is the
-// page's alone: no accelerator acts on its press. Called for every window.
+// An accelerator acts on the key press, before the window's contents see it; GTK would still
+// hand the key's release to the web view, a release without its press. Keeps the release of
+// every key whose press activated an accelerator from the window's contents. A chord of the
+// page's shortcut table ("Ctrl" with "[", "]", "-", "=", "+", "0", "r") goes to the web view
+// first: a press the page cancels (the keyboard layer's shortcuts do) is the page's alone; on
+// one it does not, the menu's accelerator acts. Either way the page sees its press and its
+// release. Called for every window.
 void guard_accelerator_releases(GtkWindow* window);
 
 }  // namespace vesk

@@ -32,9 +32,9 @@ constexpr char kLabelKey[] = "vesk-label";
 constexpr char kRootScriptsKey[] = "vesk-root-scripts";
 
 // The page scripts after the configuration object, in injection order.
-constexpr std::array<const char*, 7> kBundledScripts = {
-    "scripts/find-panel.js",   "scripts/toast.js",          "scripts/fullscreen.js", "scripts/page-behaviour.js",
-    "scripts/site-style.js",   "scripts/theme-follower.js", "scripts/sign-in.js",
+constexpr std::array<const char*, 8> kBundledScripts = {
+    "scripts/find-panel.js",     "scripts/toast.js",      "scripts/fullscreen.js",     "scripts/keyboard.js",
+    "scripts/page-behaviour.js", "scripts/site-style.js", "scripts/theme-follower.js", "scripts/sign-in.js",
 };
 
 std::string data_dir_error(const std::string& path, int err) {
@@ -145,8 +145,8 @@ WebKitUserContentManager* make_scripts(const WindowConfig& window) {
   webkit_user_content_manager_add_script(scripts, bridge_private);
   webkit_user_script_unref(bridge_private);
   // The shell's own scripts first: the bridge, then the services' scripts (the link fallback
-  // of the open service, the notification service's and the calls notice's), so the nine below
-  // can rely on them.
+  // of the open service, the notification service's and the calls notice's), so the scripts
+  // below can rely on them.
   add(bridge_script());
   add(link_fallback_script());
   add(resource_text("scripts/notification-service.js").value_or(""));

@@ -422,6 +422,92 @@ window.addEventListener("load", () => report("loaded"));
             self.assertEqual(srv.reports("page-key"), [])
 
 
+# A notebook-like site with single-key shortcuts: listeners on the window and the document, in
+# both phases, added by its first script and again once loaded, for every key and text-input
+# event. In its first script's capture listener on the window, "d" deletes a cell, and Enter
+# and Escape are taken and stopped. Every event from inside the find bar that any of
+# them sees is noted; "d" reports the notes and where it was typed.
+NOTEBOOK_SCRIPT = """
+const leaked = [];
+const EVENTS = ["keydown", "keypress", "keyup", "beforeinput", "input"];
+function fromBar(e) { return e.composedPath().some(n => n.id === "vesk-find-panel"); }
+function listen(when) {
+  for (const [target, name] of [[window, "window"], [document, "document"]]) {
+    for (const capture of [true, false]) {
+      for (const type of EVENTS) {
+        target.addEventListener(type, e => {
+          if (fromBar(e)) leaked.push([when, name, capture ? "capture" : "bubble", type, e.key || e.data || null]);
+          if (type !== "keydown" || e.ctrlKey || e.altKey || e.metaKey || !capture || name !== "window" ||
+              when !== "early") return;
+          if (e.key === "d") {
+            e.preventDefault();
+            report("cell-deleted", {leaked, target: e.target.nodeName, inBar: fromBar(e)});
+          } else if (e.key === "Enter" || e.key === "Escape") {
+            e.preventDefault();
+            e.stopPropagation();
+          }
+        }, capture);
+      }
+    }
+  }
+}
+listen("early");
+addEventListener("load", () => { listen("late"); report("loaded"); });
+new MutationObserver(() => report("zoomed", document.documentElement.style.zoom))
+  .observe(document.documentElement, {attributeFilter: ["style"]});
+document.addEventListener("focusin", e => report("focus", e.target === panel().querySelector("input")));
+let seq = 0;
+let watching = false;
+new MutationObserver(() => {
+  if (!panel() || watching) return;
+  watching = true;
+  const box = panel().querySelector("[data-vesk-find-counter]");
+  new MutationObserver(() => report("counter", {seq: ++seq, text: box.textContent, query: veskFind.getState().query}))
+    .observe(box, {childList: true, characterData: true, subtree: true});
+  new MutationObserver(() => report("visible", {seq: ++seq, value: panel().getAttribute("data-visible")}))
+    .observe(panel(), {attributes: true, attributeFilter: ["data-visible"]});
+}).observe(document.body, {childList: true});
+"""
+
+
+class SiteShortcuts(unittest.TestCase):
+    def test_keys_typed_into_the_bar_never_reach_the_site(self):
+        body = "<p>needle</p><p>needle</p><p>needle</p>"
+        routes = {"/index.html": ("text/html", page(NOTEBOOK_SCRIPT, body))}
+        with FixtureServer(PORT, tls=True, routes=routes) as srv, Desktop(window_manager=True) as desk, \
+                desk.launch(app_path(NAME)) as app:
+            srv.wait_report("loaded")
+            wid = desk.wait_for_window(app)
+            desk.key("ctrl+f", wid=wid)
+            self.assertTrue(srv.wait_report("focus"), "the bar's field takes the focus")
+
+            def latest(name):
+                reports = srv.reports(name)
+                return max(reports, key=lambda r: r["seq"]) if reports else None
+
+            def counter_reads(text):
+                wait_for(lambda: (latest("counter") or {}).get("text") == text and
+                         latest("counter")["query"] == "needle",
+                         what=f"the counter to read {text} for 'needle'")
+
+            # Every letter goes into the field, "d" too; Enter steps, Escape closes.
+            desk.key("n", "e", "e", "d", "l", "e")
+            counter_reads("1/3")
+            desk.key("Return")
+            counter_reads("2/3")
+            # The app's own keys still work in the bar: one zoom step.
+            desk.key("ctrl+equal")
+            self.assertEqual(srv.wait_report("zoomed"), "110%")
+            desk.key("Escape")
+            wait_for(lambda: latest("visible") and latest("visible")["value"] is None, what="the bar to close")
+            # The site's own keys work again at once, and it never saw a key of the bar.
+            desk.key("d")
+            self.assertEqual(srv.wait_report("cell-deleted"), {"leaked": [], "target": "BODY", "inBar": False})
+            self.assertEqual(srv.reports("cell-deleted"), [{"leaked": [], "target": "BODY", "inBar": False}])
+            self.assertEqual(srv.reports("zoomed"), ["110%"])
+            self.assertEqual(srv.reports("page-error"), [])
+
+
 class Disabled(unittest.TestCase):
     def test_without_enable_find_the_api_is_inert(self):
         script = """

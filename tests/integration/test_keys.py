@@ -1,9 +1,9 @@
-"""The keyboard layer of the page behaviour script in real builds: shortcuts typed as real X key
-events, the zoom and its memory per site, paste as plain text and the input-method guard.
+"""The keyboard layer of the page scripts in real builds: shortcuts typed as real X key events,
+the zoom and its memory per site, paste as plain text and the input-method guard.
 
 Every fixture page reports what it sees after each key release (its own window listener runs
-after the script's document listener) and each time it is shown, so a test waits for the page's
-own word after each key, never for time to pass.
+after the script's document listener), each time it is shown and each time its zoom changes, so
+a test waits for the page's own word after each key, never for time to pass.
 """
 import contextlib
 import os
@@ -20,11 +20,12 @@ OFF_APP, OFF_PORT = "vesk-it-keys-off", 18403  # disabled_web_shortcuts true
 WINDOWS_APP, WINDOWS_PORT = "vesk-it-keys-windows", 18404  # a Windows user agent
 MAC_APP, MAC_PORT = "vesk-it-keys-mac", 18406  # a Mac user agent
 FRAME_PORT = 18405
-SCRIPT_FILE = os.path.join(os.path.dirname(__file__), "..", "..", "page-scripts", "page-behaviour.js")
+SCRIPTS_DIR = os.path.join(os.path.dirname(__file__), "..", "..", "page-scripts")
 
 # The page's side: reports that survive the page navigating away, the zoom the test asks this
 # load to start from (GET /start: a zoom text to store, "clear", or nothing to leave storage as
-# it is), and what the page looks like after each key release and each time it is shown.
+# it is), and what the page looks like after each key release (with the number of the test's
+# chord, GET /press), each time it is shown and each time its root element's zoom changes.
 PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>keys</title>
 <script>
@@ -38,6 +39,12 @@ start.open("GET", "/start", false);
 start.send();
 if (start.responseText === "clear") localStorage.removeItem("htmlZoom");
 else if (start.responseText) localStorage.setItem("htmlZoom", start.responseText);
+function syncGet(path) {
+  const request = new XMLHttpRequest();
+  request.open("GET", path, false);
+  request.send();
+  return request.responseText;
+}
 function state() {
   const body = document.body.style;
   return {load: LOAD, origin: location.origin, zoom: document.documentElement.style.zoom,
@@ -47,14 +54,21 @@ function state() {
 }
 // Modifier releases, "g" (which navigates) and "m" are not reported: one report per chord.
 const UNREPORTED = ["Control", "Shift", "Alt", "Meta", "OS", "Super", "Hyper", "g", "m"];
+// A release is reported with the chord number read at its key's press in this document: the
+// release of a key whose press reloaded the page can come to the new document, which never saw
+// the press.
+const pressed = {};
+addEventListener("keydown", e => { pressed[e.code] = syncGet("/press"); }, true);
 addEventListener("keyup", e => UNREPORTED.includes(e.key) || report("key", Object.assign(state(), {
-  key: e.key, ctrl: e.ctrlKey, meta: e.metaKey, prevented: e.defaultPrevented})));
+  key: e.key, ctrl: e.ctrlKey, meta: e.metaKey, prevented: e.defaultPrevented, press: pressed[e.code] || null})));
 addEventListener("pageshow", () => report("shown", Object.assign(state(), {early})));
-// "m" (no modifier) releases "=" with Command held, as a dispatched event: GTK on X11 gives web
+new MutationObserver(() => report("zoomed", state())).observe(document.documentElement, {attributeFilter: ["style"]});
+// "m" (no modifier) types "=" with Command held, as dispatched events: GTK on X11 gives web
 // views no Meta state, so real X input cannot hold Command.
 addEventListener("keydown", e => {
   if (e.key !== "m" || e.ctrlKey) return;
-  document.body.dispatchEvent(new KeyboardEvent("keyup", {key: "=", metaKey: true, bubbles: true, cancelable: true}));
+  for (const type of ["keydown", "keyup"])
+    document.body.dispatchEvent(new KeyboardEvent(type, {key: "=", code: "Equal", metaKey: true, bubbles: true, cancelable: true}));
 });
 // "g" (no modifier) takes this tab to the address the test gave (GET /go).
 addEventListener("keydown", e => {
@@ -69,11 +83,12 @@ addEventListener("keydown", e => {
 
 def key_routes(start=""):
     """Routes of the key page; the returned dict's "start" and "go" entries can be changed."""
-    control = {"start": start, "go": ""}
+    control = {"start": start, "go": "", "press": "0"}
     routes = {
         "/index.html": ("text/html", PAGE),
         "/start": lambda h: (200, "text/plain", control["start"]),
         "/go": lambda h: (200, "text/plain", control["go"]),
+        "/press": lambda h: (200, "text/plain", control["press"]),
     }
     return routes, control
 
@@ -81,30 +96,39 @@ def key_routes(start=""):
 class KeyPage:
     """One app on one fixture server: type keys, read the page's reports."""
 
-    def __init__(self, desk, srv, app):
-        self.desk, self.srv = desk, srv
+    def __init__(self, desk, srv, app, control):
+        self.desk, self.srv, self.control = desk, srv, control
         self.wid = desk.wait_for_window(app)
         self.focused = False
+        self.presses = 0
 
     def shown(self):
         return self.srv.wait_report("shown")
 
-    def type(self, chord):
+    def type(self, chord, modifiers_first=False):
         """Types a key chord ("ctrl+shift+equal") as real X input: its keys pressed in order and
-        released in reverse order, the modifiers last, as a person types it. (xdotool's own
-        chords let the modifiers go first, and a shortcut must not run then.)"""
+        released in reverse order, the modifiers last; with ``modifiers_first`` released in
+        order, the modifiers a moment before the key (as xdotool's own chords and many people
+        type)."""
+        self.presses += 1  # the page's reports of this chord's release carry its number
+        self.control["press"] = str(self.presses)
         if not self.focused:
             self.desk.activate_window(self.wid)
             wait_for(lambda: self.desk.active_window() == self.wid, what="the window to get the focus")
             self.focused = True
         keys = chord.split("+")
-        self.xdotool(*[a for k in keys for a in ("keydown", k)],
-                     *[a for k in reversed(keys) for a in ("keyup", k)])
+        releases = keys if modifiers_first else reversed(keys)
+        self.xdotool(*[a for k in keys for a in ("keydown", k)], *[a for k in releases for a in ("keyup", k)])
 
-    def press(self, chord):
-        """Types a key chord; returns the page's report of its key's release."""
-        self.type(chord)
-        return self.srv.wait_report("key")
+    def press(self, chord, modifiers_first=False):
+        """Types a key chord; returns the page's report of its key's release. Reports of earlier
+        chords that arrive late (a key released while its page was replaced) are passed over."""
+        self.type(chord, modifiers_first)
+        number = str(self.presses)
+        while True:
+            report = self.srv.wait_report("key")
+            if report["press"] == number:
+                return report
 
     def xdotool(self, *args):
         self.desk._run(["xdotool", *args])
@@ -116,7 +140,7 @@ def keys_session(stack, app_name, port, start=""):
     srv = stack.enter_context(FixtureServer(port, routes=routes))
     desk = stack.enter_context(Desktop(window_manager=True))
     app = stack.enter_context(desk.launch(app_path(app_name)))
-    page = KeyPage(desk, srv, app)
+    page = KeyPage(desk, srv, app, control)
     return page, control
 
 
@@ -145,18 +169,19 @@ class Zoom(KeyTest):
             ("150%", "ctrl+0", "100%"),
             ("junk", "ctrl+equal", "110%"),  # a site's own text under the key counts as 100%
         ]
+        loaded = first
         for stored, chord, expected in cases:
             with self.subTest(stored=stored, chord=chord):
                 control["start"] = stored
-                reload = page.press("ctrl+r")
-                self.assertTrue(reload["prevented"], reload)
+                page.type("ctrl+r")
                 shown = page.shown()
-                self.assertNotEqual(shown["load"], reload["load"], "ctrl+r reloads")
+                self.assertNotEqual(shown["load"], loaded["load"], "ctrl+r reloads")
+                loaded = shown
                 if stored.endswith("%"):  # the stored zoom is applied at load
                     self.assertEqual((shown["zoom"], shown["stored"]), (stored, stored))
                 after = page.press(chord)
                 self.assertEqual((after["zoom"], after["stored"], after["prevented"]),
-                                 (expected, expected, True))
+                                 (expected, expected, True), (after, page.srv.reports("shown")))
                 self.assertEqual(after["load"], shown["load"])
 
     def test_each_site_keeps_its_zoom_across_loads_and_history(self):
@@ -172,13 +197,13 @@ class Zoom(KeyTest):
                          (f"http://localhost:{PORT}", "", None))
         self.assertEqual(page.press("ctrl+minus")["zoom"], "90%")
         # ctrl+[ and ctrl+] walk the history; each site is shown at its own zoom.
-        page.press("ctrl+bracketleft")
+        page.type("ctrl+bracketleft")
         back = page.shown()
         self.assertEqual((back["origin"], back["zoom"]), (f"http://127.0.0.1:{PORT}", "110%"))
-        page.press("ctrl+r")
+        page.type("ctrl+r")
         reloaded = page.shown()
         self.assertEqual((reloaded["zoom"], reloaded["stored"]), ("110%", "110%"))
-        page.press("ctrl+bracketright")
+        page.type("ctrl+bracketright")
         forward = page.shown()
         self.assertEqual((forward["origin"], forward["zoom"]), (f"http://localhost:{PORT}", "90%"))
 
@@ -188,11 +213,11 @@ class Zoom(KeyTest):
         self.assertEqual((first["zoom"], first["stored"]), ("125%", "125%"))
         control["start"] = ""
         self.assertEqual(page.press("ctrl+equal")["zoom"], "135%")
-        page.press("ctrl+r")
+        page.type("ctrl+r")
         self.assertEqual(page.shown()["zoom"], "135%")
         # Actual size stores "100%" explicitly: the next load keeps it, not the configured 125.
         self.assertEqual(page.press("ctrl+0")["stored"], "100%")
-        page.press("ctrl+r")
+        page.type("ctrl+r")
         shown = page.shown()
         self.assertEqual((shown["zoom"], shown["stored"]), ("100%", "100%"))
 
@@ -216,17 +241,44 @@ class Zoom(KeyTest):
 
 
 class Shortcuts(KeyTest):
-    def test_case_modifier_and_release_order(self):
+    def test_each_shortcut_acts_once_on_the_press_whichever_key_is_let_go_first(self):
+        page, control = keys_session(self.stack(), APP, PORT, start="clear")
+        shown = [page.shown()]
+        control["start"] = ""
+        here, there = f"http://127.0.0.1:{PORT}", f"http://localhost:{PORT}"
+        for modifiers_first in (False, True):
+            with self.subTest(modifiers_first=modifiers_first):
+                # Each zoom key steps once per press (a second step on the release would show).
+                for key, zoom in [("equal", "110%"), ("equal", "120%"), ("minus", "110%"), ("0", "100%")]:
+                    after = page.press("ctrl+" + key, modifiers_first)
+                    self.assertEqual((after["zoom"], after["stored"], after["prevented"], after["load"]),
+                                     (zoom, zoom, True, shown[-1]["load"]), key)
+                    self.assertEqual(after["ctrl"], not modifiers_first)
+                # Reload, then back and forward over a page of the other origin.
+                page.type("ctrl+r", modifiers_first)
+                shown.append(page.shown())
+                self.assertNotEqual(shown[-1]["load"], shown[-2]["load"], "ctrl+r reloads")
+                control["go"] = (there if shown[-1]["origin"] == here else here) + "/index.html"
+                page.type("g")
+                shown.append(page.shown())
+                page.type("ctrl+bracketleft", modifiers_first)
+                shown.append(page.shown())
+                self.assertEqual(shown[-1]["origin"], shown[-3]["origin"], "ctrl+[ goes back")
+                page.type("ctrl+bracketright", modifiers_first)
+                shown.append(page.shown())
+                self.assertEqual(shown[-1]["origin"], shown[-3]["origin"], "ctrl+] goes forward")
+        # One page shown per navigating press, and nothing since.
+        last = page.press("ctrl+equal")
+        self.assertEqual(last["load"], shown[-1]["load"])
+        self.assertEqual(len(page.srv.reports("shown")), len(shown))
+
+    def test_case_and_modifier(self):
         page, control = keys_session(self.stack(), APP, PORT, start="clear")
         load = page.shown()["load"]
         control["start"] = ""
         # Shift+R is "R", not "r": no reload, nothing cancelled.
         upper = page.press("ctrl+shift+r")
         self.assertEqual((upper["key"], upper["prevented"]), ("R", False))
-        # Ctrl let go before the key: the release carries no Ctrl, so nothing runs.
-        page.xdotool("keydown", "ctrl", "keydown", "equal", "keyup", "ctrl", "keyup", "equal")
-        late = page.srv.wait_report("key")
-        self.assertEqual((late["key"], late["ctrl"], late["prevented"], late["stored"]), ("=", False, False, None))
         # Without a modifier a table key is plain typing.
         plain = page.press("0")
         self.assertEqual((plain["prevented"], plain["stored"]), (False, None))
@@ -243,21 +295,38 @@ class Shortcuts(KeyTest):
     def test_mac_user_agent_takes_command_not_ctrl(self):
         page, control = keys_session(self.stack(), MAC_APP, MAC_PORT, start="clear")
         page.shown()
-        ctrl = page.press("ctrl+equal")
-        self.assertEqual((ctrl["prevented"], ctrl["stored"]), (False, None))
+        # Ctrl is not the page's modifier: Ctrl+Down runs nothing, and Ctrl+= is left to the
+        # menu's own Zoom In key, which acts once.
+        down = page.press("ctrl+Down")
+        self.assertFalse(down["prevented"])
+        self.assertLess(down["scrollY"], down["maxScrollY"])
+        self.assertFalse(page.press("ctrl+equal")["prevented"])
+        self.assertEqual(page.srv.wait_report("zoomed")["stored"], "110%")
         command = page.press("m")  # Command+= (see the page)
-        self.assertEqual((command["meta"], command["prevented"], command["stored"]), (True, True, "110%"))
+        self.assertEqual((command["meta"], command["prevented"], command["stored"]), (True, True, "120%"))
 
-    def test_disabled_shortcuts_leave_keys_to_the_page_but_keep_the_globals(self):
+    def test_disabled_shortcuts_turn_off_the_page_table_but_not_the_menu_keys(self):
         page, control = keys_session(self.stack(), OFF_APP, OFF_PORT, start="clear")
         first = page.shown()
         self.assertEqual(first["early"], ["zoomIn:function", "zoomOut:function", "setZoom:function",
                                           "triggerPasteAsPlainText:function"])
-        for chord in ("ctrl+equal", "ctrl+0", "ctrl+r"):
-            with self.subTest(chord=chord):
-                seen = page.press(chord)
-                self.assertEqual((seen["prevented"], seen["stored"], seen["load"]),
-                                 (False, None, first["load"]))
+        control["start"] = ""
+        # The page's own table is off: Ctrl+Down (a key of no menu item) does not scroll.
+        down = page.press("ctrl+Down")
+        self.assertFalse(down["prevented"])
+        self.assertLess(down["scrollY"], down["maxScrollY"])
+        # The menu's keys act, once per press whichever key is let go first; the page sees both
+        # the press and the release, not cancelled.
+        for modifiers_first in (False, True):
+            with self.subTest(modifiers_first=modifiers_first):
+                for key, zoom in [("equal", "110%"), ("minus", "100%"), ("minus", "90%"), ("0", "100%")]:
+                    seen = page.press("ctrl+" + key, modifiers_first)
+                    self.assertEqual((seen["prevented"], seen["load"]), (False, first["load"]))
+                    zoomed = page.srv.wait_report("zoomed")
+                    self.assertEqual((zoomed["zoom"], zoomed["stored"]), (zoom, zoom), key)
+        page.type("ctrl+r", modifiers_first=True)
+        self.assertNotEqual(page.shown()["load"], first["load"])
+        self.assertEqual(page.srv.reports("shown")[2:], [])
 
 
 # Paste page: the test chooses the menu's paste as plain text (the application action, as the
@@ -368,8 +437,8 @@ addEventListener("load", () => fetch("/report/guard", {method: "POST", body: JSO
 </script></body></html>"""
 
 # A page without the page API object (an embedded frame gets none of the injected scripts) that
-# loads the behaviour script itself, with a configured zoom: the document-ready handler must
-# stop at its first step, so no zoom is applied and no listener is added.
+# loads the keyboard and behaviour scripts itself, with a configured zoom: their document-ready
+# handlers must stop at their first step, so no zoom is applied and no listener is added.
 BARE_FRAME = """<!doctype html>
 <html><head><meta charset="utf-8">
 <script>
@@ -377,18 +446,19 @@ const errors = [];
 addEventListener("error", e => errors.push(String(e.message)));
 window.veskConfig = {zoom: 150};
 </script>
+<script src="/keyboard.js"></script>
 <script src="/page-behaviour.js"></script>
 <script>
 const globals = ["zoomIn", "zoomOut", "setZoom", "triggerPasteAsPlainText"].map(n => typeof window[n]);
 addEventListener("load", () => {
-  const keyup = new KeyboardEvent("keyup", {key: "=", ctrlKey: true, bubbles: true, cancelable: true});
-  const keyupNotCancelled = document.body.dispatchEvent(keyup);
+  const keydown = new KeyboardEvent("keydown", {key: "=", ctrlKey: true, bubbles: true, cancelable: true});
+  const keyNotCancelled = document.body.dispatchEvent(keydown);
   let pageSawProcess = false;
   document.body.addEventListener("keydown", () => { pageSawProcess = true; });
   document.body.dispatchEvent(new KeyboardEvent("keydown", {key: "Process", bubbles: true}));
   fetch("/report/bare", {method: "POST", body: JSON.stringify({
     api: typeof window.__VESK__, globals, errors, zoom: document.documentElement.style.zoom,
-    stored: localStorage.getItem("htmlZoom"), keyupNotCancelled, pageSawProcess})});
+    stored: localStorage.getItem("htmlZoom"), keyNotCancelled, pageSawProcess})});
 });
 </script></head><body><p>bare</p></body></html>"""
 
@@ -404,12 +474,13 @@ class Listeners(unittest.TestCase):
         self.assertEqual(seen["enter"], {"seen": ["field", "document", "window"], "notCancelled": True})
 
     def test_without_the_page_api_the_ready_handler_ends_at_its_first_step(self):
-        with open(SCRIPT_FILE, encoding="utf-8") as f:
-            script = f.read()
+        scripts = {}
+        for name in ("keyboard.js", "page-behaviour.js"):
+            with open(os.path.join(SCRIPTS_DIR, name), encoding="utf-8") as f:
+                scripts["/" + name] = ("text/javascript", f.read())
         frame = f'<iframe src="http://localhost:{FRAME_PORT}/frame.html"></iframe>'
         with FixtureServer(PORT, routes={"/index.html": ("text/html", frame)}), \
-                FixtureServer(FRAME_PORT, routes={"/frame.html": ("text/html", BARE_FRAME),
-                                                  "/page-behaviour.js": ("text/javascript", script)}) as frames, \
+                FixtureServer(FRAME_PORT, routes={"/frame.html": ("text/html", BARE_FRAME), **scripts}) as frames, \
                 Desktop() as desk, desk.launch(app_path(APP)):
             seen = frames.wait_report("bare")
         self.assertEqual(seen["api"], "undefined")
@@ -417,7 +488,7 @@ class Listeners(unittest.TestCase):
         self.assertEqual(len(seen["errors"]), 1, seen["errors"])  # the handler's own end
         self.assertIn("TypeError", seen["errors"][0])
         self.assertEqual((seen["zoom"], seen["stored"]), ("", None))
-        self.assertEqual((seen["keyupNotCancelled"], seen["pageSawProcess"]), (True, True))
+        self.assertEqual((seen["keyNotCancelled"], seen["pageSawProcess"]), (True, True))
 
 
 if __name__ == "__main__":

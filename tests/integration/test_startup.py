@@ -23,7 +23,7 @@ class InjectedScripts(unittest.TestCase):
                 seen = srv.wait_report(report)
                 self.assertEqual(seen["config"], "object", report)
                 self.assertEqual(seen["url"], f"http://127.0.0.1:{PORT}/index.html")
-                self.assertEqual(seen["order"], [2, 3, 4, 5, 6, 7, 8, 9], report)
+                self.assertEqual(seen["order"], [2, 3, 4, 5, 6, 7, 8, 9, 10], report)
                 self.assertEqual(seen["css"], PROBE_CSS)
                 self.assertEqual(seen["ua"], LINUX_UA)
             self.assertEqual(srv.wait_request("/index.html").headers["user-agent"], LINUX_UA)
@@ -36,7 +36,7 @@ class InjectedScripts(unittest.TestCase):
             seen = srv.wait_report("local")
             self.assertEqual(seen["href"], "vesk://localhost/index.html")
             self.assertEqual(seen["config"], "object")
-            self.assertEqual(seen["order"], [2, 3, 4, 5, 6, 7, 8, 9])
+            self.assertEqual(seen["order"], [2, 3, 4, 5, 6, 7, 8, 9, 10])
             self.assertEqual(seen.get("theme"), "light", seen)
 
 

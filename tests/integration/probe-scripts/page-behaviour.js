@@ -1,2 +1,2 @@
-// Test probe: records that injected script 5 ran.
-(window.__veskOrder = window.__veskOrder || []).push(5);
+// Test probe: records that injected script 6 ran.
+(window.__veskOrder = window.__veskOrder || []).push(6);

@@ -1,2 +1,2 @@
-// Test probe: records that injected script 8 ran.
-(window.__veskOrder = window.__veskOrder || []).push(8);
+// Test probe: records that injected script 9 ran.
+(window.__veskOrder = window.__veskOrder || []).push(9);

@@ -1,2 +1,2 @@
-// Test probe: records that injected script 7 ran.
-(window.__veskOrder = window.__veskOrder || []).push(7);
+// Test probe: records that injected script 8 ran.
+(window.__veskOrder = window.__veskOrder || []).push(8);

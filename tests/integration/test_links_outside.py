@@ -43,7 +43,7 @@ addEventListener("load", () => {
   // The page's scripts alone, without a click: none of these opens anything.
   location.href = "mailto:script@example.org";
   const opened = window.open(EXT + "/script-window-open");
-  window.veskOpenOutside(EXT + "/script-open-outside");
+  if (window.veskOpenOutside) window.veskOpenOutside(EXT + "/script-open-outside");
   window.open(EXT + "/script-named", "vesk-open-outside");
   document.getElementById("outside").dispatchEvent(new MouseEvent("click", {bubbles: true, cancelable: true}));
   const wait = () => failures.length >= 3 ? report("ready", {opened, failures, href: location.href})

@@ -31,8 +31,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const char* frame = webkit_navigation_action_get_frame_name(action);
   const std::string address = uri ? uri : "";
-  const NavigationRoute route = route_navigation(NavigationRequest{
-      kind, address, frame ? frame : "", webkit_navigation_action_is_user_gesture(action) != FALSE});
+  const NavigationRoute route = route_navigation(
+      NavigationRequest{kind, address, frame ? frame : "", webkit_navigation_action_is_user_gesture(action) != FALSE});
   if (route == NavigationRoute::Proceed) return FALSE;  // the next handler decides
   webkit_policy_decision_ignore(decision);
   if (route == NavigationRoute::OpenOutside) {

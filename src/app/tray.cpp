@@ -31,7 +31,7 @@ constexpr double kTooltipsPerSecond = 4;
 struct TrayState {
   bool started = false;
   UpdateThrottle tooltip_throttle{kTooltipBurst, kTooltipsPerSecond};
-  std::string tooltip;  // the newest title, sent or not
+  std::string tooltip;    // the newest title, sent or not
   GRef<GdkPixbuf> image;  // the icon without badge; empty when there is none
   std::optional<std::string> badge;
 };
@@ -146,11 +146,14 @@ void follow_title(GtkWindow* window) {
       send_tooltip();
       break;
     case UpdateThrottle::Step::Schedule:
-      g_timeout_add(s.tooltip_throttle.retry_ms(), [](gpointer) -> gboolean {
-        if (!tray().tooltip_throttle.due()) return G_SOURCE_CONTINUE;
-        send_tooltip();
-        return G_SOURCE_REMOVE;
-      }, nullptr);
+      g_timeout_add(
+          s.tooltip_throttle.retry_ms(),
+          [](gpointer) -> gboolean {
+            if (!tray().tooltip_throttle.due()) return G_SOURCE_CONTINUE;
+            send_tooltip();
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
       break;
     case UpdateThrottle::Step::Held:
       break;

@@ -38,9 +38,9 @@ constexpr char kPopupKey[] = "vesk-popup";
 
 // The page scripts after the configuration object, in injection order.
 constexpr std::array<const char*, 9> kBundledScripts = {
-    "scripts/find-panel.js",   "scripts/toast.js",        "scripts/fullscreen.js",     "scripts/page-behaviour.js",
-    "scripts/links.js",        "scripts/context-menu.js", "scripts/site-style.js",     "scripts/theme-follower.js",
-    "scripts/sign-in.js",
+    "scripts/find-panel.js",     "scripts/toast.js",          "scripts/fullscreen.js",
+    "scripts/page-behaviour.js", "scripts/links.js",          "scripts/context-menu.js",
+    "scripts/site-style.js",     "scripts/theme-follower.js", "scripts/sign-in.js",
 };
 
 void close_popup_left_blank(WebKitWebContext* context, WebKitDownload* download, gpointer data);
@@ -327,9 +327,8 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
                           [](gpointer data, GClosure*) { delete static_cast<PopupHook*>(data); }, GConnectFlags{});
   if (!configured_title) {
     set_title_fallback(win, app.shell.product_name);
-    g_signal_connect_object(view, "notify::title", G_CALLBACK(+[](WebKitWebView*, GParamSpec*, gpointer w) {
-                              refresh_title(GTK_WINDOW(w));
-                            }),
+    g_signal_connect_object(view, "notify::title",
+                            G_CALLBACK(+[](WebKitWebView*, GParamSpec*, gpointer w) { refresh_title(GTK_WINDOW(w)); }),
                             win, GConnectFlags{});
   }
   install_bridge(app, scripts.get(), view);
@@ -346,7 +345,8 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
   if (request.popup) {
     g_object_set_data(G_OBJECT(win), kPopupKey, GINT_TO_POINTER(1));
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
-                       if (event == WEBKIT_LOAD_COMMITTED) g_object_set_data(G_OBJECT(v), kShownPageKey, GINT_TO_POINTER(1));
+                       if (event == WEBKIT_LOAD_COMMITTED)
+                         g_object_set_data(G_OBJECT(v), kShownPageKey, GINT_TO_POINTER(1));
                      }),
                      nullptr);
     gtk_window_set_focus_on_map(win, TRUE);

@@ -74,9 +74,16 @@ function isInternalUrl(url, internalUrlRegex) {
   return isSameDomain(url);
 }
 
-// Whether the user's own click or key press is behind what the page does now.
+// The kinds of the user's own input under which the engine lets a page act for the user.
+var USER_INPUT_EVENTS = ["click", "dblclick", "auxclick", "mousedown", "mouseup", "pointerdown", "pointerup",
+                         "keydown", "keyup", "keypress", "touchstart", "touchend"];
+
+// Whether the user's own click or key press is behind what the page does now: the event being
+// handled, else the input the page's handler runs for, else the page's recent activation.
 function userIsActing(event) {
   if (event) return event.isTrusted === true;
+  var current = window.event;
+  if (current && current.isTrusted === true && USER_INPUT_EVENTS.indexOf(current.type) !== -1) return true;
   var activation = navigator.userActivation;
   return !!(activation && activation.isActive);
 }

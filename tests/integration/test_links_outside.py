@@ -51,6 +51,9 @@ addEventListener("load", () => {
   wait();
 });
 """.replace("EXT", json.dumps(EXT))
+    # Not a link: the page's own click handler calls window.open during the user's click.
+    blocks += (f"<div id='button' onclick='window.open({json.dumps(EXT + '/from-onclick')})'"
+               " style='position:absolute;left:20px;top:320px;width:400px;height:40px'>button</div>")
     return ("text/html", f"""<!doctype html><html><head><meta charset="utf-8"><title>links</title>
 <script>{script}</script></head><body style="margin:0;height:100vh">{blocks}</body></html>""")
 
@@ -94,14 +97,14 @@ addEventListener("click", () => window.open("/links.html", "", "width=700,height
                                                       EXT + "/clicked"]})
 
                 desk.activate_window(wid)
-                for name, _, _, top in LINKS[:3]:
+                for top in [top for _, _, _, top in LINKS[:3]] + [320]:
                     desk.click(wid, 100, top + 20)
                 desk.click(wid, 100, LINKS[3][3] + 20, button=3)
                 item = srv.wait_report("menu")
                 desk.click(wid, item["x"], item["y"])
 
                 expected = sorted([EXT + "/clicked", "mailto:clicked@example.org", home + "/inner-blank.html",
-                                   EXT + "/from-menu"])
+                                   EXT + "/from-menu", EXT + "/from-onclick"])
 
                 def opened():
                     try:

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/calls_notice.h"
+#include "app/external_links.h"
 #include "app/notifications.h"
 #include "app/window_drag.h"
-#include "core/rate_limit.h"
 #include "shell/gref.h"
 
 namespace vesk {
@@ -118,31 +118,15 @@ void webview_toggle_devtools(const Caller& c, const json&, const ReplyPtr& reply
   reply->resolve();
 }
 
-// Every address handed on starts a program on the desktop: a page may open a few at once and a
-// couple a second after that, never a flood.
-constexpr double kOpenBurst = 20;
-constexpr double kOpensPerSecond = 2;
-
 void shell_open(const Caller& c, const json& args, const ReplyPtr& reply) {
-  static RateLimit opens(kOpenBurst, kOpensPerSecond);
   std::string path;
   if (!arg(args, "path", c.command, reply, path)) return;
-  if (!is_openable_address(path)) return reply->reject("Not allowed to open path " + path);
-  if (!opens.take()) return reply->reject("Too many addresses opened at once; try again in a moment");
-  auto* held = new ReplyPtr(reply);
-  g_app_info_launch_default_for_uri_async(
-      path.c_str(), nullptr, nullptr,
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<ReplyPtr> reply(static_cast<ReplyPtr*>(data));
-        GError* error = nullptr;
-        if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-          (*reply)->resolve();
-        } else {
-          (*reply)->reject(error->message);
-          g_error_free(error);
-        }
-      },
-      held);
+  open_outside(path, [reply](std::optional<std::string> error) {
+    if (error)
+      reply->reject(*error);
+    else
+      reply->resolve();
+  });
 }
 
 // A page started a call on an engine without WebRTC: the window says why (calls-unavailable.js).

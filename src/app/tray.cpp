@@ -10,6 +10,7 @@
 
 #include "app/app_actions.h"
 #include "core/tray_menu.h"
+#include "core/update_throttle.h"
 #include "shell/gref.h"
 #include "shell/status_notifier.h"
 
@@ -22,8 +23,15 @@ constexpr int kSmallerPixmap = 32;
 // Drawn on when there is a badge but no icon image.
 constexpr int kBlankIconSize = 32;
 
+// The tooltip follows the main window's title, which a page may change as often as it likes:
+// every change a person could read goes out, a flood does not.
+constexpr double kTooltipBurst = 20;
+constexpr double kTooltipsPerSecond = 4;
+
 struct TrayState {
   bool started = false;
+  UpdateThrottle tooltip_throttle{kTooltipBurst, kTooltipsPerSecond};
+  std::string tooltip;    // the newest title, sent or not
   GRef<GdkPixbuf> image;  // the icon without badge; empty when there is none
   std::optional<std::string> badge;
 };
@@ -127,6 +135,31 @@ std::vector<TrayPixmap> current_pixmaps() {
   return out;
 }
 
+void send_tooltip() { status_notifier_set_tooltip(tray().tooltip); }
+
+void follow_title(GtkWindow* window) {
+  TrayState& s = tray();
+  const char* title = gtk_window_get_title(window);
+  s.tooltip = title ? title : "";
+  switch (s.tooltip_throttle.change()) {
+    case UpdateThrottle::Step::SendNow:
+      send_tooltip();
+      break;
+    case UpdateThrottle::Step::Schedule:
+      g_timeout_add(
+          s.tooltip_throttle.retry_ms(),
+          [](gpointer) -> gboolean {
+            if (!tray().tooltip_throttle.due()) return G_SOURCE_CONTINUE;
+            send_tooltip();
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
+      break;
+    case UpdateThrottle::Step::Held:
+      break;
+  }
+}
+
 }  // namespace
 
 Status setup_tray(App& app) {
@@ -148,6 +181,12 @@ Status setup_tray(App& app) {
                         DbusMenuModel(tray_menu_items(app.config.multi_window)), std::move(handlers));
   s.started = true;
   status_notifier_set_icon(current_pixmaps());
+  // The tooltip shows the main window's title: the configured one, or its page's.
+  if (GtkWindow* main = app.main_window()) {
+    follow_title(main);
+    g_signal_connect(main, "notify::title", G_CALLBACK(+[](GtkWindow* w, GParamSpec*, gpointer) { follow_title(w); }),
+                     nullptr);
+  }
   return ok_status();
 }
 

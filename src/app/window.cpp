@@ -14,12 +14,14 @@
 #include "app/bridge.h"
 #include "app/downloads.h"
 #include "app/engine_tuning.h"
+#include "app/external_links.h"
 #include "app/file_drop.h"
 #include "app/load_error.h"
 #include "app/menu.h"
 #include "app/site_permissions.h"
 #include "app/title_bar.h"
 #include "core/file_drop.h"
+#include "core/link_routing.h"
 #include "core/permissions.h"
 #include "core/window_plan.h"
 #include "shell/resources.h"
@@ -30,12 +32,18 @@ namespace {
 constexpr char kWebViewKey[] = "vesk-web-view";
 constexpr char kLabelKey[] = "vesk-label";
 constexpr char kRootScriptsKey[] = "vesk-root-scripts";
+constexpr char kTitleFallbackKey[] = "vesk-title-fallback";
+constexpr char kShownPageKey[] = "vesk-shown-page";
+constexpr char kPopupKey[] = "vesk-popup";
 
 // The page scripts after the configuration object, in injection order.
-constexpr std::array<const char*, 8> kBundledScripts = {
+constexpr std::array<const char*, 10> kBundledScripts = {
     "scripts/find-panel.js",     "scripts/toast.js",      "scripts/fullscreen.js",     "scripts/keyboard.js",
-    "scripts/page-behaviour.js", "scripts/site-style.js", "scripts/theme-follower.js", "scripts/sign-in.js",
+    "scripts/page-behaviour.js", "scripts/links.js",      "scripts/context-menu.js",   "scripts/site-style.js",
+    "scripts/theme-follower.js", "scripts/sign-in.js",
 };
+
+void close_popup_left_blank(WebKitWebContext* context, WebKitDownload* download, gpointer data);
 
 std::string data_dir_error(const std::string& path, int err) {
   return "Can't create dir " + path + ": " + std::strerror(err);
@@ -94,6 +102,7 @@ WebKitWebContext* shared_web_context(App& app, const WindowConfig& window, const
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAssetScheme).c_str());
   connect_download_hook(app, context);
+  g_signal_connect(context, "download-started", G_CALLBACK(close_popup_left_blank), nullptr);
   app.web_context = GRef<WebKitWebContext>::adopt(context);
   return context;
 }
@@ -120,12 +129,17 @@ WebKitSettings* make_settings(const WindowConfig& window, const VeskConfig& conf
   return settings;
 }
 
-// The link fallback, with the native rule for addresses the desktop may open.
+// The link fallback, with the native rule for addresses the desktop may open and the window
+// name under which the shell opens a clicked address outside the app.
 std::string link_fallback_script() {
   std::string script = resource_text("scripts/link-fallback.js").value_or("");
-  const std::string placeholder = "\"__VESK_OPENABLE_ADDRESS__\"";
-  const std::string pattern = nlohmann::json(std::string(kOpenableAddressPattern)).dump();
-  if (auto at = script.find(placeholder); at != std::string::npos) script.replace(at, placeholder.size(), pattern);
+  auto fill = [&script](const std::string& placeholder, std::string_view value) {
+    const std::string quoted = "\"" + placeholder + "\"";
+    if (auto at = script.find(quoted); at != std::string::npos)
+      script.replace(at, quoted.size(), nlohmann::json(std::string(value)).dump());
+  };
+  fill("__VESK_OPENABLE_ADDRESS__", kOpenableAddressPattern);
+  fill("__VESK_OUTSIDE_TARGET__", kOpenOutsideTarget);
   return script;
 }
 
@@ -180,6 +194,37 @@ gboolean allow_navigation(WebKitWebView* view, WebKitPolicyDecision* decision, W
   return TRUE;
 }
 
+// Without a configured title a window shows the title of its page, else its fallback title.
+void refresh_title(GtkWindow* win) {
+  const auto* fallback = static_cast<const std::string*>(g_object_get_data(G_OBJECT(win), kTitleFallbackKey));
+  if (fallback == nullptr) return;  // a configured title: it stays
+  WebKitWebView* view = window_web_view(win);
+  const char* page = view != nullptr ? webkit_web_view_get_title(view) : nullptr;
+  gtk_window_set_title(win, window_title(std::nullopt, page ? page : "", *fallback).c_str());
+}
+
+void set_title_fallback(GtkWindow* win, std::string fallback) {
+  g_object_set_data_full(G_OBJECT(win), kTitleFallbackKey, new std::string(std::move(fallback)),
+                         [](gpointer p) { delete static_cast<std::string*>(p); });
+  refresh_title(win);
+}
+
+// A pop-up whose first page turns out to be a file to download (a page opening an attachment in
+// a new window) would stay behind empty: it closes once the download has its file, or has
+// ended without one. The download goes on without it.
+void close_popup_left_blank(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  if (view == nullptr || g_object_get_data(G_OBJECT(view), kShownPageKey) != nullptr) return;
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (!GTK_IS_WINDOW(top) || g_object_get_data(G_OBJECT(top), kPopupKey) == nullptr) return;
+  g_signal_connect_object(download, "created-destination",
+                          G_CALLBACK(+[](WebKitDownload*, gchar*, gpointer w) { gtk_window_close(GTK_WINDOW(w)); }),
+                          top, GConnectFlags{});
+  g_signal_connect_object(download, "finished",
+                          G_CALLBACK(+[](WebKitDownload*, gpointer w) { gtk_window_close(GTK_WINDOW(w)); }), top,
+                          GConnectFlags{});
+}
+
 struct PopupHook {
   App* app;
   VeskConfig config;
@@ -201,13 +246,18 @@ GtkWidget* create_popup(WebKitWebView* opener, WebKitNavigationAction* action, g
     std::fprintf(stderr, "[Vesk] Failed to open requested window: %s\n", window.error().c_str());
     return nullptr;
   }
-  // The title is the host of the address, or the whole address when it has no host.
+  // The host of the address, or the whole address when it has no host: the title with a
+  // configured title, else until the page has a title of its own.
   std::string title = address;
   if (GUri* parsed = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr)) {
     if (const char* host = g_uri_get_host(parsed); host != nullptr && *host != '\0') title = host;
     g_uri_unref(parsed);
   }
-  gtk_window_set_title(*window, title.c_str());
+  const WindowConfig* entry = hook->config.first_window();
+  if (entry != nullptr && entry->title && !entry->title->empty())
+    gtk_window_set_title(*window, title.c_str());
+  else
+    set_title_fallback(*window, title);
   gtk_window_present(*window);
   return GTK_WIDGET(window_web_view(*window));
 }
@@ -259,7 +309,8 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(win), !window.hide_title_bar);
   guard_accelerator_releases(win);
 
-  const std::string title = window.title.value_or("");
+  const bool configured_title = window.title && !window.title->empty();
+  const std::string title = window_title(window.title, "", app.shell.product_name);
   gtk_window_set_title(win, title.c_str());
   gtk_window_set_resizable(win, window.resizable);
   gtk_window_set_keep_above(win, window.always_on_top);
@@ -276,6 +327,12 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
   if (window.new_window)
     g_signal_connect_data(view, "create", G_CALLBACK(create_popup), new PopupHook{&app, config, shell},
                           [](gpointer data, GClosure*) { delete static_cast<PopupHook*>(data); }, GConnectFlags{});
+  if (!configured_title) {
+    set_title_fallback(win, app.shell.product_name);
+    g_signal_connect_object(view, "notify::title",
+                            G_CALLBACK(+[](WebKitWebView*, GParamSpec*, gpointer w) { refresh_title(GTK_WINDOW(w)); }),
+                            win, GConnectFlags{});
+  }
   install_bridge(app, scripts.get(), view);
   install_file_drop(scripts.get(), view);
   enable_spell_checking_on_first_key(view, enable_spell_checking);
@@ -288,6 +345,12 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
   if (window.dark_mode) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
   if (request.popup) {
+    g_object_set_data(G_OBJECT(win), kPopupKey, GINT_TO_POINTER(1));
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                       if (event == WEBKIT_LOAD_COMMITTED)
+                         g_object_set_data(G_OBJECT(v), kShownPageKey, GINT_TO_POINTER(1));
+                     }),
+                     nullptr);
     gtk_window_set_focus_on_map(win, TRUE);
     // A pop-up closes when its page or its opener asks (window.close(), popup.close()), as a
     // sign-in window does once the sign-in is done; it goes the way of a click on its close
@@ -298,6 +361,8 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
                             win, GConnectFlags{});
   }
 
+  // What the user clicked towards the outside leaves first; the rest goes to allow_navigation.
+  route_user_links_outside(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(allow_navigation), nullptr);
   watch_load_errors(view);
 

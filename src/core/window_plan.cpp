@@ -43,6 +43,14 @@ std::string custom_style_script(std::string_view script_template, std::string_vi
   return script;
 }
 
+std::string window_title(const std::optional<std::string>& configured, std::string_view page_title,
+                         std::string_view fallback) {
+  if (configured && !configured->empty()) return *configured;
+  // A title of nothing but white space shows as no title at all.
+  if (page_title.find_first_not_of(" \t\n\r\f\v") != std::string_view::npos) return std::string(page_title);
+  return std::string(fallback);
+}
+
 std::string app_directory_name(const ShellConfig& shell) {
   return shell.main_binary_name && !shell.main_binary_name->empty() ? *shell.main_binary_name : "vesk";
 }

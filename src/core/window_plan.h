@@ -39,6 +39,11 @@ std::string config_script(const WindowConfig& window);
 inline constexpr std::string_view kCustomCssPlaceholder = "__VESK_CUSTOM_CSS__";
 std::string custom_style_script(std::string_view script_template, std::string_view css);
 
+// The title a window shows: the configured title when there is one (not empty), else the
+// title of the page it shows, else `fallback` (the product name; a pop-up's address host).
+std::string window_title(const std::optional<std::string>& configured, std::string_view page_title,
+                         std::string_view fallback);
+
 // Name of the per-application directory in the user's data folder.
 std::string app_directory_name(const ShellConfig& shell);
 

@@ -97,6 +97,7 @@ struct ItemState {
   DbusMenuModel menu{{}};
   StatusNotifierHandlers handlers;
   std::vector<TrayPixmap> pixmaps;
+  std::string tooltip;
   GRef<GDBusConnection> bus;
   GDBusNodeInfo* node = nullptr;
   std::string bus_name;
@@ -142,7 +143,7 @@ GVariant* item_property(const char* name) {
   if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (n == "IconPixmap") return pixmaps_variant(s.pixmaps);
   if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return empty_pixmaps();
-  if (n == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), "", "");
+  if (n == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), s.tooltip.c_str(), "");
   return nullptr;
 }
 
@@ -376,6 +377,14 @@ void on_bus(GObject*, GAsyncResult* result, gpointer) {
 }
 
 }  // namespace
+
+void status_notifier_set_tooltip(std::string title) {
+  ItemState& s = item();
+  if (s.tooltip == title) return;
+  s.tooltip = std::move(title);
+  if (!s.bus) return;  // the first properties read will carry it
+  g_dbus_connection_emit_signal(s.bus.get(), nullptr, kItemPath, kItemInterface, "NewToolTip", nullptr, nullptr);
+}
 
 void status_notifier_start(std::string id, std::string title, DbusMenuModel menu, StatusNotifierHandlers handlers) {
   ItemState& s = item();

@@ -33,4 +33,7 @@ void status_notifier_start(std::string id, std::string title, DbusMenuModel menu
 // Replaces the icon's pixmaps and tells the host (NewIcon). Main thread only.
 void status_notifier_set_icon(std::vector<TrayPixmap> pixmaps);
 
+// Replaces the tooltip's title text and tells the host (NewToolTip). Main thread only.
+void status_notifier_set_tooltip(std::string title);
+
 }  // namespace vesk

@@ -305,6 +305,37 @@ class TrayMenu(unittest.TestCase):
             wait_for(lambda: len(desk.visible_windows(app)) == 2, what="a second window")
 
 
+class TrayTooltip(unittest.TestCase):
+    """The tooltip shows the main window's title: the page's (with a chat's unread count) when
+    none is configured, the configured one otherwise."""
+
+    def test_the_tooltip_follows_the_main_windows_title(self):
+        retitle = threading.Event()
+
+        def step(_handler):
+            retitle.wait(30)
+            return ("text/plain", "go")
+        page = ("<!doctype html><html><head><meta charset='utf-8'><title>(2) inbox</title><script>" + REPORT_JS
+                + "fetch('/step').then(() => { document.title = '(5) inbox'; report('retitled'); });"
+                + "</script></head><body>tray</body></html>")
+        # build, the tooltip at first, after the page's retitle
+        cases = [("vesk-it-tray-untitled", "(2) inbox", "(5) inbox"), ("vesk-it-tray", "Vesk Test", "Vesk Test")]
+        for name, first, second in cases:
+            retitle.clear()
+            with self.subTest(name), FixtureServer(PORT, routes={"/index.html": ("text/html", page), "/step": step}) \
+                    as srv, Desktop(window_manager=True) as desk, TrayHost(desk) as host, \
+                    desk.launch(app_path(name)) as app:
+                item = host.wait_item()
+                wid = desk.wait_for_window(app)
+                tooltip = lambda: host.prop(item, "ToolTip")[2]  # noqa: E731
+                wait_for(lambda: desk.window_title(wid) == first, what=f"the window title {first!r}")
+                wait_for(lambda: tooltip() == first, what=f"the tooltip {first!r}")
+                retitle.set()
+                srv.wait_report("retitled")
+                wait_for(lambda: desk.window_title(wid) == second, what=f"the window title {second!r}")
+                wait_for(lambda: tooltip() == second, what=f"the tooltip {second!r}")
+
+
 class Registration(unittest.TestCase):
     NAME = "vesk-it-tray"
 

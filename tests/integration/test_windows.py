@@ -1,4 +1,5 @@
 """Additional windows, pop-ups and the single instance, in real builds of the app."""
+import os
 import unittest
 
 from fixtures import PORT, REPORT_JS, app_id, app_path, pages, read_json, state_file
@@ -132,6 +133,88 @@ if (location.search === "?self") addEventListener("load", () => sent.finally(() 
                 wait_for(lambda: windows() == [main], what="the opener to close the pop-up")
                 self.assertTrue(app.running())
                 self.assertEqual(app.stderr_text(), "")
+
+
+class PopupThatDownloads(unittest.TestCase):
+    def test_a_pop_up_whose_page_is_a_download_closes_once_the_download_has_started(self):
+        body = bytes(range(256)) * 200
+        opener = ("text/html", """<!doctype html><html><head><meta charset="utf-8"><title>start</title>
+<script>""" + REPORT_JS + """
+addEventListener("click", () => window.open("/files/report.bin", "", "width=400,height=300"));
+addEventListener("load", () => report("start", null));
+</script></head><body style="margin:0;height:100vh">start</body></html>""")
+        routes = {"/index.html": opener,
+                  "/files/report.bin": lambda handler: (200, "application/octet-stream", body,
+                                                        {"Content-Disposition": 'attachment; filename="report.bin"'})}
+        with FixtureServer(MULTI_PORT, routes=routes) as srv, Desktop(window_manager=True) as desk:
+            with desk.launch(app_path(MULTI)) as app:
+                srv.wait_report("start")
+                main = desk.wait_for_window(app)
+                windows = lambda: desk.visible_windows(app, include_popups=True)  # noqa: E731
+                desk.click(main, 200, 200)
+                saved = os.path.join(desk.downloads, "report.bin")
+
+                def arrived():
+                    try:
+                        with open(saved, "rb") as f:
+                            return f.read() == body
+                    except FileNotFoundError:
+                        return False
+                wait_for(arrived, timeout=20, what="the download to arrive")
+                wait_for(lambda: windows() == [main], what="the pop-up to close")
+                self.assertEqual(srv.requests.count("/files/report.bin"), 1)
+                self.assertTrue(app.running())
+
+
+UNTITLED = "vesk-it-untitled"
+UNTITLED_PORT = 18462
+
+
+class WindowTitles(unittest.TestCase):
+    """Without a configured title a window shows its page's title (a chat's unread count with
+    it), else the product name, a pop-up its host; a configured title stays whatever the page
+    calls itself."""
+
+    def routes(self):
+        start = ("text/html", """<!doctype html><html><head><meta charset="utf-8"><title>(3) general</title>
+<script>""" + REPORT_JS + """
+let clicks = 0;
+addEventListener("click", () => {
+  clicks += 1;
+  if (clicks === 1) { document.title = "(4) general"; window.open("/popup.html", "", "width=400,height=300"); }
+  else { document.title = "  "; report("untitled"); }
+});
+addEventListener("load", () => report("start", null));
+</script></head><body style="margin:0;height:100vh">start</body></html>""")
+        popup = ("text/html", """<!doctype html><html><head><meta charset="utf-8"><script>""" + REPORT_JS + """
+addEventListener("load", () => { report("popup", document.title); document.title = "Popup page"; });
+</script></head><body>popup</body></html>""")
+        return {"/index.html": start, "/popup.html": popup}
+
+    def test_titles_follow_the_page_unless_one_is_configured(self):
+        # build, port, main window's titles (at start, after the page's retitle, after its
+        # title is emptied), the pop-up's title
+        cases = [
+            (UNTITLED, UNTITLED_PORT, ["(3) general", "(4) general", "Vesk Test"], "Popup page"),
+            (MULTI, MULTI_PORT, ["Vesk Test", "Vesk Test", "Vesk Test"], "127.0.0.1"),
+        ]
+        for name, port, titles, popup_title in cases:
+            with self.subTest(name), FixtureServer(port, routes=self.routes()) as srv, \
+                    Desktop(window_manager=True) as desk, desk.launch(app_path(name)) as app:
+                srv.wait_report("start")
+                main = desk.wait_for_window(app)
+                wait_for(lambda: desk.window_title(main) == titles[0], what=f"the title {titles[0]!r}")
+                desk.click(main, 200, 200)
+                self.assertEqual(srv.wait_report("popup"), "")
+                wait_for(lambda: len(desk.visible_windows(app)) == 2, what="the pop-up")
+                popup = next(w for w in desk.visible_windows(app) if w != main)
+                # The pop-up's window came after the main page's retitle, so the app has seen it.
+                wait_for(lambda: desk.window_title(popup) == popup_title, what=f"the pop-up title {popup_title!r}")
+                self.assertEqual(desk.window_title(main), titles[1])
+                desk.activate_window(main)
+                desk.click(main, 200, 200)
+                srv.wait_report("untitled")
+                wait_for(lambda: desk.window_title(main) == titles[2], what=f"the title {titles[2]!r}")
 
 
 def drag_page():

@@ -5,6 +5,11 @@ vesk_test_app(vesk-it-tray
   SET "windows:0:url" "\"http://127.0.0.1:18450/index.html\""
       "system_tray:linux" true
       "windows:0:activation_shortcut" "\" ctrl + ALT + k \"")
+# No configured title: the tooltip follows the page's title.
+vesk_test_app(vesk-it-tray-untitled
+  SET "windows:0:url" "\"http://127.0.0.1:18450/index.html\""
+      "windows:0:title" null
+      "system_tray:linux" true)
 vesk_test_app(vesk-it-tray-multi
   SET "windows:0:url" "\"http://127.0.0.1:18450/index.html\""
       "multi_window" true

@@ -32,9 +32,9 @@ constexpr char kLabelKey[] = "vesk-label";
 constexpr char kRootScriptsKey[] = "vesk-root-scripts";
 
 // The page scripts after the configuration object, in injection order.
-constexpr std::array<const char*, 7> kBundledScripts = {
+constexpr std::array<const char*, 8> kBundledScripts = {
     "scripts/find-panel.js",   "scripts/toast.js",          "scripts/fullscreen.js", "scripts/page-behaviour.js",
-    "scripts/site-style.js",   "scripts/theme-follower.js", "scripts/sign-in.js",
+    "scripts/notification-bridge.js", "scripts/site-style.js", "scripts/theme-follower.js", "scripts/sign-in.js",
 };
 
 std::string data_dir_error(const std::string& path, int err) {

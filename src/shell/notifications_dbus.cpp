@@ -44,7 +44,8 @@ struct Daemon {
   bool watching = false;
   std::string owner;  // unique bus name of the daemon; signals from anyone else are ignored
   std::deque<std::uint32_t> clickable;
-  std::function<void()> on_click;
+  std::function<void(std::uint32_t)> on_click;
+  std::function<void(std::uint32_t)> on_closed;
   // The session bus, got once. Calls made while it is being got wait in order: g_bus_get
   // answers from a worker thread, so one g_bus_get a call would let later calls overtake
   // earlier ones.
@@ -83,7 +84,7 @@ void on_daemon_signal(GDBusConnection* bus, const gchar* sender, const gchar*, c
     g_variant_get(params, "(u&s)", &id, &key);
     if (g_strcmp0(key, "default") != 0 || !is_clickable(id)) return;
     forget(id);
-    if (d.on_click) d.on_click();
+    if (d.on_click) d.on_click(id);
     g_dbus_connection_call(bus, kBusName, kObjectPath, kInterface, "CloseNotification", g_variant_new("(u)", id),
                            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   } else if (g_strcmp0(signal, "NotificationClosed") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) {
@@ -91,6 +92,7 @@ void on_daemon_signal(GDBusConnection* bus, const gchar* sender, const gchar*, c
     guint32 reason = 0;
     g_variant_get(params, "(uu)", &id, &reason);
     forget(id);
+    if (d.on_closed) d.on_closed(id);
   }
 }
 
@@ -169,6 +171,10 @@ void notify(std::unique_ptr<Call> call, bool daemon_reads_markup, bool with_acti
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(desktop_entry.c_str()));
+  if (n.suppress_sound) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+  // Stays until the user acts on it: no expiry, and kept by daemons that would drop it after
+  // an action.
+  if (n.persistent) g_variant_builder_add(&hints, "{sv}", "resident", g_variant_new_boolean(TRUE));
   if (n.image) {
     const NotificationImage& image = *n.image;
     GVariant* pixels = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, image.pixels.data(), image.pixels.size(), 1);
@@ -180,9 +186,9 @@ void notify(std::unique_ptr<Call> call, bool daemon_reads_markup, bool with_acti
   const gchar* const default_action[] = {"default", "Open", nullptr};
   const gchar* const no_actions[] = {nullptr};
   call->with_action = with_action;
-  GVariant* params = g_variant_new("(susss^asa{sv}i)", app_name.c_str(), guint32{0}, icon.c_str(),
+  GVariant* params = g_variant_new("(susss^asa{sv}i)", app_name.c_str(), guint32{n.replaces_id}, icon.c_str(),
                                    summary.c_str(), body.c_str(), with_action ? default_action : no_actions, &hints,
-                                   gint32{-1});
+                                   n.persistent ? gint32{0} : gint32{-1});
   GDBusConnection* bus = call->bus.get();
   g_dbus_connection_call(bus, kBusName, kObjectPath, kInterface, "Notify", params, G_VARIANT_TYPE("(u)"),
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notify, call.release());
@@ -282,7 +288,20 @@ void send_desktop_notification(DesktopNotification notification, NotificationDon
     finish(std::move(*shared), Result<std::uint32_t>::error("the main loop is not running"));
 }
 
-void set_notification_click_handler(std::function<void()> handler) { daemon().on_click = std::move(handler); }
+void set_notification_click_handler(std::function<void(std::uint32_t)> handler) {
+  daemon().on_click = std::move(handler);
+}
+
+void set_notification_closed_handler(std::function<void(std::uint32_t)> handler) {
+  daemon().on_closed = std::move(handler);
+}
+
+void close_desktop_notification(std::uint32_t id) {
+  Daemon& d = daemon();
+  if (!d.bus || id == 0) return;
+  g_dbus_connection_call(d.bus.get(), kBusName, kObjectPath, kInterface, "CloseNotification", g_variant_new("(u)", id),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
 
 std::string escape_notification_body(const std::string& body, bool daemon_reads_markup) {
   if (!daemon_reads_markup) return body;

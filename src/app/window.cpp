@@ -21,6 +21,7 @@
 #include "app/title_bar.h"
 #include "core/file_drop.h"
 #include "core/permissions.h"
+#include "core/site_permissions.h"
 #include "core/window_plan.h"
 #include "shell/resources.h"
 
@@ -66,6 +67,25 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
 
 // The web context shared by all windows. Persistent data lives in the app's own directory so
 // that two apps built from the template never share cookies or storage.
+// The site's service workers show notifications through the engine, which shows them on the
+// desktop itself and hands their clicks to the worker's notificationclick; the engine asks for
+// the origins allowed once. Only the site's own origin: other sites' workers get none.
+void allow_site_notifications(WebKitWebContext* context, const std::string& start_url) {
+  const std::optional<std::string> origin = permission_origin(start_url);
+  if (!origin || !(origin->starts_with("https://") || origin->starts_with("http://"))) return;
+  auto* held = new std::string(*origin);
+  g_signal_connect_data(
+      context, "initialize-notification-permissions",
+      G_CALLBACK(+[](WebKitWebContext* ctx, gpointer data) {
+        WebKitSecurityOrigin* allowed = webkit_security_origin_new_for_uri(static_cast<std::string*>(data)->c_str());
+        GList* list = g_list_append(nullptr, allowed);
+        webkit_web_context_initialize_notification_permissions(ctx, list, nullptr);
+        g_list_free(list);
+        webkit_security_origin_unref(allowed);
+      }),
+      held, +[](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, G_CONNECT_DEFAULT);
+}
+
 WebKitWebContext* shared_web_context(App& app, const WindowConfig& window, const std::string& app_dir) {
   if (app.web_context) return app.web_context.get();
   GRef<WebKitWebsiteDataManager> data;
@@ -94,6 +114,7 @@ WebKitWebContext* shared_web_context(App& app, const WindowConfig& window, const
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAssetScheme).c_str());
   connect_download_hook(app, context);
+  allow_site_notifications(context, window.url);
   app.web_context = GRef<WebKitWebContext>::adopt(context);
   return context;
 }

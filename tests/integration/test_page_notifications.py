@@ -13,7 +13,7 @@ import unittest
 from gi.repository import GLib
 
 from fixtures import app_id, app_path
-from pagenotify_pages import HTTPS_APP, HTTPS_PORT, page
+from pagenotify_pages import HTTP_APP, HTTP_PORT, HTTPS_APP, HTTPS_PORT, page
 from rig import Desktop, FixtureServer, wait_for
 from test_notifications import (NOTIFICATIONS, PIXELS_A, PIXELS_B, PNG_A, PNG_B, LauncherSignals, NotificationDaemon,
                                 image_data, image_of, shown)
@@ -413,6 +413,50 @@ addEventListener("blur", () => report("focus", "blur"));
             # The focus that follows is no second click.
             desk.sync_app(app_id(HTTPS_APP))
             self.assertEqual(srv.reports("clicks")[-1], ["Muted false", "Chat r42"])
+            self.assertEqual(srv.reports("page-error"), [])
+
+
+# A chat site's service worker: it shows a notification when the page asks it to, and answers
+# a click by focusing the page and telling it which notification was clicked.
+SERVICE_WORKER = """
+self.addEventListener("message", event => {
+  event.waitUntil(self.registration.showNotification("From the worker", {body: "w", tag: "w1", data: {room: "r7"}})
+    .then(() => event.source.postMessage("worker shown"), error => event.source.postMessage("worker failed " + error)));
+});
+self.addEventListener("notificationclick", event => {
+  event.notification.close();
+  event.waitUntil(self.clients.matchAll({type: "window", includeUncontrolled: true}).then(clients => {
+    for (const client of clients) client.postMessage("clicked " + event.notification.title + " " + JSON.stringify(event.notification.data));
+  }));
+});
+"""
+
+
+class ServiceWorkerNotifications(unittest.TestCase):
+    def test_worker_notifications_reach_the_desktop_and_their_clicks_the_worker(self):
+        # Each message from the worker is reported with the notifications the registration lists.
+        script = """
+navigator.serviceWorker.addEventListener("message", async e => {
+  const registration = await navigator.serviceWorker.ready;
+  const listed = (await registration.getNotifications()).map(n => [n.title, n.body, n.tag]).sort();
+  report("from-worker", {message: e.data, listed});
+});
+(async () => {
+  const registration = await navigator.serviceWorker.register("/sw.js");
+  await navigator.serviceWorker.ready;
+  await registration.showNotification("From the page", {body: "p", tag: "p1"});
+  registration.active.postMessage("show");
+})();
+"""
+        routes = {"/index.html": page(script), "/sw.js": ("text/javascript", SERVICE_WORKER)}
+        with FixtureServer(HTTP_PORT, routes=routes) as srv, Desktop() as desk, \
+                NotificationDaemon(desk, capabilities=["actions", "body"]) as daemon, desk.launch(app_path(HTTP_APP)):
+            self.assertEqual(srv.wait_report("from-worker"), {
+                "message": "worker shown", "listed": [["From the page", "p", "p1"], ["From the worker", "w", "w1"]]})
+            self.assertEqual([[c[3], c[4]] for c in daemon.notify_calls()],
+                             [["From the page", "p"], ["From the worker", "w"]])
+            click(daemon, 2)
+            self.assertEqual(srv.wait_report("from-worker")["message"], 'clicked From the worker {"room":"r7"}')
             self.assertEqual(srv.reports("page-error"), [])
 
 

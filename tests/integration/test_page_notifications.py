@@ -363,6 +363,45 @@ class NotificationObject(unittest.TestCase):
         return [list(args) for _stamp, args in daemon._mock("GetMethodCalls", "(s)", ("CloseNotification",))[0]]
 
 
+class OtherSitesNotifications(unittest.TestCase):
+    def test_a_page_cannot_close_replace_or_hear_another_sites_notifications(self):
+        # The site's page shows a tagged notification, then the window goes to another site
+        # (localhost, another origin) that knows the notification's name and tag.
+        first = """
+(async () => {
+  const mine = new Notification("Mine", {tag: "inbox"});
+  await new Promise(resolve => mine.addEventListener("show", resolve));
+  const id = taken().find(s => s[0] === "send_notification")[1].options.id;
+  location.href = "https://localhost:%d/other.html#" + id;
+})();
+""" % HTTPS_PORT
+        other = """
+const heard = [];
+addEventListener("vesk-notification", e => { heard.push(e.detail.split("\\n")[0]); report("heard", heard.slice()); });
+(async () => {
+  await invoke("close_notification", {id: location.hash.slice(1)});
+  const theirs = new Notification("Theirs", {tag: "inbox"});
+  // After the event's other listeners (the page's own above among them).
+  theirs.onclose = () => setTimeout(() => report("own-closed", heard.slice()));
+  await new Promise(resolve => theirs.addEventListener("show", resolve));
+  report("shown", true);
+})();
+"""
+        routes = {"/index.html": page(first), "/other.html": page(other)}
+        with FixtureServer(HTTPS_PORT, tls=True, routes=routes) as srv, Desktop() as desk, \
+                NotificationDaemon(desk, capabilities=["actions", "body"]) as daemon, desk.launch(app_path(HTTPS_APP)):
+            srv.wait_report("shown")
+            # Not closed, and not replaced: two notifications on the desktop.
+            self.assertEqual([[c[1], c[3]] for c in daemon.notify_calls()], [[0, "Mine"], [0, "Theirs"]])
+            self.assertEqual(daemon._mock("GetMethodCalls", "(s)", ("CloseNotification",))[0], [])
+            # The end of the first site's notification is not told to the other site; the end of
+            # its own is.
+            for nid in (1, 2):
+                emit(daemon, "NotificationClosed", "uu", [GLib.Variant("u", nid), GLib.Variant("u", 2)])
+            self.assertEqual(srv.wait_report("own-closed"), ["close"])
+            self.assertEqual(srv.reports("page-error"), [])
+
+
 class ClickBringsTheConversation(unittest.TestCase):
     def test_click_on_a_minimized_window_runs_the_sites_handler_and_brings_it_back(self):
         # The page makes its notifications only once the window is minimized (it waits on /go),

@@ -102,6 +102,8 @@ struct PageOptions {
 constexpr std::size_t kMaxPerView = 64;
 constexpr std::size_t kMaxPageNotifications = 512;
 constexpr std::size_t kMaxKeyLength = 64;
+// How long a click waits for the page's answer before the window comes forward anyway.
+constexpr std::chrono::milliseconds kClickAnswerWait{1000};
 constexpr std::size_t kMaxTagLength = 1024;
 
 std::deque<std::shared_ptr<PageNotification>>& page_notifications() {
@@ -498,9 +500,22 @@ void connect_notification_clicks(App& app) {
     if (!record) return show_main_window(app);
     // The page hears of the click first; unless it prevents the default, the window comes
     // forward (the page has forgotten the notification by then, so the focus is no second click).
-    tell_page(record, "click", [&app](bool left_alone) {
+    // A page that does not answer in time (a busy or hung page) does not keep the window away.
+    auto answered = std::make_shared<bool>(false);
+    tell_page(record, "click", [&app, answered](bool left_alone) {
+      if (std::exchange(*answered, true)) return;
       if (left_alone) show_main_window(app);
     });
+    if (*answered) return;
+    auto* held = new std::pair<App*, std::shared_ptr<bool>>(&app, answered);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(kClickAnswerWait.count()),
+        +[](gpointer data) -> gboolean {
+          auto* waiting = static_cast<std::pair<App*, std::shared_ptr<bool>>*>(data);
+          if (!std::exchange(*waiting->second, true)) show_main_window(*waiting->first);
+          return G_SOURCE_REMOVE;
+        },
+        held, +[](gpointer data) { delete static_cast<std::pair<App*, std::shared_ptr<bool>>*>(data); });
   });
   set_notification_closed_handler([](std::uint32_t id) {
     if (std::shared_ptr<PageNotification> record = by_daemon_id(id, true)) tell_page(record, "close", [](bool) {});

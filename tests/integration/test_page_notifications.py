@@ -455,6 +455,37 @@ addEventListener("blur", () => report("focus", "blur"));
             self.assertEqual(srv.reports("page-error"), [])
 
 
+    def test_a_page_that_never_answers_does_not_keep_the_window_away(self):
+        # The click handler never returns: the page's answer never comes.
+        script = """
+(async () => {
+  report("loaded");
+  await fetch("/go");
+  const stuck = new Notification("Stuck");
+  stuck.addEventListener("click", () => { fetch("/report/clicked", {method: "POST", body: "null", keepalive: true}); for (;;) {} });
+  await new Promise(resolve => stuck.addEventListener("show", resolve));
+  report("shown", true);
+})();
+"""
+        go = threading.Event()
+
+        def go_route(_handler):
+            go.wait(20)
+            return ("text/plain", "go")
+        routes = {"/index.html": page(script), "/go": go_route}
+        with FixtureServer(HTTPS_PORT, tls=True, routes=routes) as srv, Desktop(window_manager=True) as desk, \
+                NotificationDaemon(desk, capabilities=["actions", "body"]) as daemon, desk.launch(app_path(HTTPS_APP)) as app:
+            main = desk.wait_for_window(app)
+            srv.wait_report("loaded")
+            desk._run(["xdotool", "windowminimize", "--sync", str(main)])
+            desk.wait_for(lambda: desk.is_hidden(main), what="the main window to be minimized")
+            go.set()
+            srv.wait_report("shown")
+            click(daemon, 1)
+            srv.wait_report("clicked")
+            desk.wait_for(lambda: not desk.is_hidden(main), what="the main window to come back")
+
+
 # A chat site's service worker: it shows a notification when the page asks it to, and answers
 # a click by focusing the page and telling it which notification was clicked.
 SERVICE_WORKER = """

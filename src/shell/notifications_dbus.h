@@ -49,7 +49,9 @@ void send_desktop_notification(DesktopNotification notification, NotificationDon
 
 // What a click on one of our notifications (ActionInvoked "default" from the daemon that owns
 // the notification name) runs, on the main thread, with the daemon's id of the notification;
-// the notification is closed afterwards. Main thread only.
+// the notification is closed afterwards. A click on one the engine showed itself on this
+// process's connection (a service worker's) runs it too, and is left to the engine. Starts
+// listening to the daemon at once. Main thread only.
 void set_notification_click_handler(std::function<void(std::uint32_t)> handler);
 
 // What the end of a notification (NotificationClosed from the daemon that owns the name: it

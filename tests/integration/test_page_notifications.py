@@ -519,14 +519,22 @@ navigator.serviceWorker.addEventListener("message", async e => {
 })();
 """
         routes = {"/index.html": page(script), "/sw.js": ("text/javascript", SERVICE_WORKER)}
-        with FixtureServer(HTTP_PORT, routes=routes) as srv, Desktop() as desk, \
-                NotificationDaemon(desk, capabilities=["actions", "body"]) as daemon, desk.launch(app_path(HTTP_APP)):
+        with FixtureServer(HTTP_PORT, routes=routes) as srv, Desktop(window_manager=True) as desk, \
+                NotificationDaemon(desk, capabilities=["actions", "body"]) as daemon, \
+                desk.launch(app_path(HTTP_APP)) as app:
             self.assertEqual(srv.wait_report("from-worker"), {
                 "message": "worker shown", "listed": [["From the page", "p", "p1"], ["From the worker", "w", "w1"]]})
             self.assertEqual([[c[3], c[4]] for c in daemon.notify_calls()],
                              [["From the page", "p"], ["From the worker", "w"]])
+            # A click with the window minimized: the worker hears of it and tells the page, and
+            # the window comes back.
+            main = desk.wait_for_window(app)
+            desk._run(["xdotool", "windowminimize", "--sync", str(main)])
+            desk.wait_for(lambda: desk.is_hidden(main), what="the main window to be minimized")
             click(daemon, 2)
             self.assertEqual(srv.wait_report("from-worker")["message"], 'clicked From the worker {"room":"r7"}')
+            desk.wait_for(lambda: not desk.is_hidden(main), what="the main window to come back")
+            desk.wait_for(lambda: desk.active_window() == main, what="the main window to be active")
             self.assertEqual(srv.reports("page-error"), [])
 
 

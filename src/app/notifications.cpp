@@ -14,7 +14,6 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
-#include <vector>
 
 #include "app/app_actions.h"
 #include "app/badge_updates.h"
@@ -102,9 +101,9 @@ struct PageOptions {
 constexpr std::size_t kMaxPerView = 64;
 constexpr std::size_t kMaxPageNotifications = 512;
 constexpr std::size_t kMaxKeyLength = 64;
+constexpr std::size_t kMaxTagLength = 1024;
 // How long a click waits for the page's answer before the window comes forward anyway.
 constexpr std::chrono::milliseconds kClickAnswerWait{1000};
-constexpr std::size_t kMaxTagLength = 1024;
 
 std::deque<std::shared_ptr<PageNotification>>& page_notifications() {
   static std::deque<std::shared_ptr<PageNotification>> list;
@@ -152,7 +151,8 @@ void tell_page(const std::shared_ptr<PageNotification>& record, const char* what
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(bool)>> own(static_cast<std::function<void(bool)>*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         bool left_alone = true;
         if (value != nullptr) {
           if (jsc_value_is_boolean(value)) left_alone = jsc_value_to_boolean(value);
@@ -186,8 +186,10 @@ std::uint32_t replaced_by(const std::shared_ptr<PageNotification>& record) {
   for (auto it = list.begin(); it != list.end() && *it != record;) {
     const auto& other = *it;
     if (other->origin == record->origin && other->tag == record->tag) {
-      if (other->daemon_id != 0) replaced = other->daemon_id;
-      else other->superseded = true;  // closed when the daemon answers
+      if (other->daemon_id != 0)
+        replaced = other->daemon_id;
+      else
+        other->superseded = true;  // closed when the daemon answers
       it = list.erase(it);
     } else {
       ++it;
@@ -209,8 +211,7 @@ void send_ready() {
     std::shared_ptr<Outgoing> next = std::move(queue.front());
     queue.pop_front();
     next->notification.replaces_id = replaced_by(next->record);
-    send_desktop_notification(std::move(next->notification), [reply = next->reply, record = next->record](
-                                                                 Result<std::uint32_t> answer) {
+    auto done = [reply = next->reply, record = next->record](Result<std::uint32_t> answer) {
       if (answer && record) {
         record->daemon_id = *answer;
         if (record->close_requested || record->superseded) close_desktop_notification(*answer);
@@ -222,7 +223,8 @@ void send_ready() {
         reply->resolve();
       else
         reply->reject("Failed to show notification: " + answer.error());
-    });
+    };
+    send_desktop_notification(std::move(next->notification), std::move(done));
   }
 }
 
@@ -420,7 +422,8 @@ Result<std::optional<PageOptions>> read_page_options(const json& args) {
       return bad("`tag` must be a text of at most 1024 bytes");
     options.tag = tag->get<std::string>();
   }
-  for (auto [key, field] : {std::pair{"silent", &options.silent}, std::pair{"requireInteraction", &options.require_interaction}}) {
+  for (auto [key, field] :
+       {std::pair{"silent", &options.silent}, std::pair{"requireInteraction", &options.require_interaction}}) {
     const auto flag = o.find(key);
     if (flag == o.end() || flag->is_null()) continue;
     if (!flag->is_boolean()) return bad("`silent` and `requireInteraction` must be true or false");

@@ -2,9 +2,11 @@
 
 #include "app/notifications.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "core/commands.h"
 #include "core/notification_icon.h"
 #include "core/rate_limit.h"
+#include "core/site_permissions.h"
 #include "core/window_plan.h"
 #include "shell/gref.h"
 #include "shell/icon_fetch.h"
@@ -51,6 +54,116 @@ bool notification_allowed() {
   return limit.take();
 }
 
+// ---- the page's notification objects ------------------------------------------------------
+
+// A view held without keeping it alive: empty once the view is gone.
+class WeakView {
+ public:
+  explicit WeakView(WebKitWebView* view) { g_weak_ref_init(&ref_, view); }
+  WeakView(const WeakView&) = delete;
+  WeakView& operator=(const WeakView&) = delete;
+  ~WeakView() { g_weak_ref_clear(&ref_); }
+  GRef<WebKitWebView> get() { return GRef<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&ref_))); }
+  bool is(WebKitWebView* view) {
+    GRef<WebKitWebView> held = get();
+    return held && held.get() == view;
+  }
+
+ private:
+  GWeakRef ref_;
+};
+
+// One notification a page made with its Notification object, until it closes: where its click
+// and its end are told, and which desktop notification it is.
+struct PageNotification {
+  std::string key;     // the page's name for it
+  std::string origin;  // of the document that made it: only that origin may close or replace it
+  std::string tag;     // "" for none
+  WeakView view;
+  std::uint32_t daemon_id = 0;  // 0 until the daemon has answered
+  bool close_requested = false;
+  bool superseded = false;  // a newer one with its tag took its place before the daemon answered
+
+  PageNotification(std::string k, std::string o, std::string t, WebKitWebView* v)
+      : key(std::move(k)), origin(std::move(o)), tag(std::move(t)), view(v) {}
+};
+
+// What the page's Notification object sends beside the record: its name and options.
+struct PageOptions {
+  std::string key;
+  std::string tag;
+  bool silent = false;
+  bool require_interaction = false;
+};
+
+// Notifications a page may still close or hear about. A page that makes thousands keeps only
+// its newest ones: older ones still show, but no longer tell the page of their click or end.
+constexpr std::size_t kMaxPerView = 64;
+constexpr std::size_t kMaxPageNotifications = 512;
+constexpr std::size_t kMaxKeyLength = 64;
+constexpr std::size_t kMaxTagLength = 1024;
+// How long a click waits for the page's answer before the window comes forward anyway.
+constexpr std::chrono::milliseconds kClickAnswerWait{1000};
+
+std::deque<std::shared_ptr<PageNotification>>& page_notifications() {
+  static std::deque<std::shared_ptr<PageNotification>> list;
+  return list;
+}
+
+void keep(std::shared_ptr<PageNotification> record, WebKitWebView* view) {
+  auto& list = page_notifications();
+  std::size_t of_view = 0;
+  for (const auto& r : list)
+    if (r->view.is(view)) ++of_view;
+  if (of_view >= kMaxPerView) {
+    auto oldest = std::find_if(list.begin(), list.end(), [view](const auto& r) { return r->view.is(view); });
+    if (oldest != list.end()) list.erase(oldest);
+  }
+  list.push_back(std::move(record));
+  if (list.size() > kMaxPageNotifications) list.pop_front();
+}
+
+// The record of the desktop notification `id`; with `take`, it is done with.
+std::shared_ptr<PageNotification> by_daemon_id(std::uint32_t id, bool take) {
+  auto& list = page_notifications();
+  auto it = std::find_if(list.begin(), list.end(), [id](const auto& r) { return r->daemon_id == id; });
+  if (it == list.end() || id == 0) return nullptr;
+  std::shared_ptr<PageNotification> found = *it;
+  if (take) list.erase(it);
+  return found;
+}
+
+// Tells the page in `view` what became of one of its notifications ("click" or "close"), if
+// the view still shows a document of the origin that made it. `done` gets whether the page
+// left the event's default alone (true also when nobody heard it).
+void tell_page(const std::shared_ptr<PageNotification>& record, const char* what, std::function<void(bool)> done) {
+  GRef<WebKitWebView> view = record->view.get();
+  const char* uri = view ? webkit_web_view_get_uri(view.get()) : nullptr;
+  if (!view || uri == nullptr || permission_origin(uri) != record->origin) return done(true);
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "detail", "s", (std::string(what) + "\n" + record->key).c_str());
+  static constexpr char kBody[] =
+      "return dispatchEvent(new CustomEvent(\"vesk-notification\", {cancelable: true, detail: detail}));";
+  auto* pending = new std::function<void(bool)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      view.get(), kBody, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool)>> own(static_cast<std::function<void(bool)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        bool left_alone = true;
+        if (value != nullptr) {
+          if (jsc_value_is_boolean(value)) left_alone = jsc_value_to_boolean(value);
+          g_object_unref(value);
+        }
+        g_clear_error(&error);
+        (*own)(left_alone);
+      },
+      pending);
+}
+
 // How long a notification waits for its icon, from the page's call: then it shows without.
 constexpr auto kIconWait = std::chrono::seconds(5);
 
@@ -60,7 +173,30 @@ struct Outgoing {
   DesktopNotification notification;
   ReplyPtr reply;
   bool ready = false;  // the icon is there, or will not be
+  std::shared_ptr<PageNotification> record;  // for the page's Notification object, else none
 };
+
+// The daemon's id of the notification with this one's origin and tag, which it replaces; the
+// older record is done with.
+std::uint32_t replaced_by(const std::shared_ptr<PageNotification>& record) {
+  auto& list = page_notifications();
+  if (!record || record->tag.empty() || std::find(list.begin(), list.end(), record) == list.end()) return 0;
+  std::uint32_t replaced = 0;
+  // Only older ones: those before it in the list.
+  for (auto it = list.begin(); it != list.end() && *it != record;) {
+    const auto& other = *it;
+    if (other->origin == record->origin && other->tag == record->tag) {
+      if (other->daemon_id != 0)
+        replaced = other->daemon_id;
+      else
+        other->superseded = true;  // closed when the daemon answers
+      it = list.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return replaced;
+}
 
 // Notifications in the order the pages sent them: one whose icon is slow holds back the later
 // ones (for at most kIconWait), so that the daemon still gets them in that order.
@@ -74,12 +210,21 @@ void send_ready() {
   while (!queue.empty() && queue.front()->ready) {
     std::shared_ptr<Outgoing> next = std::move(queue.front());
     queue.pop_front();
-    send_desktop_notification(std::move(next->notification), [reply = next->reply](Result<std::uint32_t> answer) {
+    next->notification.replaces_id = replaced_by(next->record);
+    auto done = [reply = next->reply, record = next->record](Result<std::uint32_t> answer) {
+      if (answer && record) {
+        record->daemon_id = *answer;
+        if (record->close_requested || record->superseded) close_desktop_notification(*answer);
+      } else if (record) {
+        auto& list = page_notifications();  // never shown: nothing to hear about
+        list.erase(std::remove(list.begin(), list.end(), record), list.end());
+      }
       if (answer)
         reply->resolve();
       else
         reply->reject("Failed to show notification: " + answer.error());
-    });
+    };
+    send_desktop_notification(std::move(next->notification), std::move(done));
   }
 }
 
@@ -196,14 +341,27 @@ void get_icon(const Caller& caller, const std::string& icon, const std::shared_p
 // Hands the title, body and icon to the desktop's notification daemon, in the order the pages
 // sent them; the reply is answered when the daemon has answered (the main loop keeps running
 // meanwhile). Main thread.
-void show_notification(const Caller& caller, NotificationParams params, const ReplyPtr& reply) {
+void show_notification(const Caller& caller, NotificationParams params, const ReplyPtr& reply,
+                       const std::optional<PageOptions>& options = std::nullopt) {
   if (!notification_allowed())
     return reply->reject("Failed to show notification: too many notifications at once; try again in a moment");
   const App& app = caller.app;
   auto item = std::make_shared<Outgoing>();
-  item->notification = DesktopNotification{app.shell.product_name, std::move(params.title), std::move(params.body),
-                                           "", app.shell.identifier, std::nullopt};
+  DesktopNotification& n = item->notification;
+  n.app_name = app.shell.product_name;
+  n.summary = std::move(params.title);
+  n.body = std::move(params.body);
+  n.desktop_entry = app.shell.identifier;
   item->reply = reply;
+  if (options) {
+    n.suppress_sound = options->silent;
+    n.persistent = options->require_interaction;
+    std::optional<std::string> origin = permission_origin(caller.document_uri);
+    if (!options->key.empty() && origin && caller.view != nullptr) {
+      item->record = std::make_shared<PageNotification>(options->key, std::move(*origin), options->tag, caller.view);
+      keep(item->record, caller.view);
+    }
+  }
   outgoing().push_back(item);
   get_icon(caller, params.icon, item);
   send_ready();
@@ -242,12 +400,69 @@ Result<NotificationParams> read_builtin_notification(const json& args) {
   return params;
 }
 
+// The page's Notification object's "options" beside the record: { id: text, tag?: text,
+// silent?: flag, requireInteraction?: flag }; none at all for other callers.
+Result<std::optional<PageOptions>> read_page_options(const json& args) {
+  using R = Result<std::optional<PageOptions>>;
+  const auto it = args.is_object() ? args.find("options") : args.end();
+  if (!args.is_object() || it == args.end() || it->is_null()) return R(std::nullopt);
+  const json& o = *it;
+  auto bad = [](const char* what) {
+    return R::error(std::string("invalid args `options` for command send_notification: ") + what);
+  };
+  if (!o.is_object()) return bad("expected an object");
+  PageOptions options;
+  const auto id = o.find("id");
+  if (id == o.end() || !id->is_string() || id->get_ref<const std::string&>().empty() ||
+      id->get_ref<const std::string&>().size() > kMaxKeyLength)
+    return bad("`id` must be a text of 1 to 64 characters");
+  options.key = id->get<std::string>();
+  if (const auto tag = o.find("tag"); tag != o.end() && !tag->is_null()) {
+    if (!tag->is_string() || tag->get_ref<const std::string&>().size() > kMaxTagLength)
+      return bad("`tag` must be a text of at most 1024 bytes");
+    options.tag = tag->get<std::string>();
+  }
+  for (auto [key, field] :
+       {std::pair{"silent", &options.silent}, std::pair{"requireInteraction", &options.require_interaction}}) {
+    const auto flag = o.find(key);
+    if (flag == o.end() || flag->is_null()) continue;
+    if (!flag->is_boolean()) return bad("`silent` and `requireInteraction` must be true or false");
+    *field = flag->get<bool>();
+  }
+  return R(std::move(options));
+}
+
 }  // namespace
 
 void send_notification_command(const Caller& caller, const json& args, const ReplyPtr& reply) {
   auto params = read_notification_params(args);
   if (!params) return reply->reject(params.error());
-  show_notification(caller, std::move(*params), reply);
+  auto options = read_page_options(args);
+  if (!options) return reply->reject(options.error());
+  show_notification(caller, std::move(*params), reply, *options);
+}
+
+void close_notification_command(const Caller& caller, const json& args, const ReplyPtr& reply) {
+  const auto id = args.is_object() ? args.find("id") : args.end();
+  if (!args.is_object() || id == args.end() || !id->is_string())
+    return reply->reject("invalid args `id` for command close_notification: expected a string");
+  std::optional<std::string> origin = permission_origin(caller.document_uri);
+  auto& list = page_notifications();
+  // Only a notification of this view and of the calling document's origin.
+  auto it = std::find_if(list.begin(), list.end(), [&](const auto& r) {
+    return origin && r->origin == *origin && r->key == id->get_ref<const std::string&>() && r->view.is(caller.view);
+  });
+  if (it != list.end()) {
+    std::shared_ptr<PageNotification> record = *it;
+    if (record->daemon_id != 0) {
+      close_desktop_notification(record->daemon_id);
+    } else {
+      record->close_requested = true;  // closed when the daemon answers
+    }
+    // Its end is the page's own doing: the page fires its close event itself.
+    list.erase(it);
+  }
+  reply->resolve();
 }
 
 void badge_command(App& app, Command command, const json& args, const ReplyPtr& reply) {
@@ -282,7 +497,32 @@ void badge_command(App& app, Command command, const json& args, const ReplyPtr& 
 }
 
 void connect_notification_clicks(App& app) {
-  set_notification_click_handler([&app] { show_main_window(app); });
+  set_notification_click_handler([&app](std::uint32_t id) {
+    // The notification closes after its click; its end is told to the page then.
+    std::shared_ptr<PageNotification> record = by_daemon_id(id, false);
+    if (!record) return show_main_window(app);
+    // The page hears of the click first; unless it prevents the default, the window comes
+    // forward (the page has forgotten the notification by then, so the focus is no second click).
+    // A page that does not answer in time (a busy or hung page) does not keep the window away.
+    auto answered = std::make_shared<bool>(false);
+    tell_page(record, "click", [&app, answered](bool left_alone) {
+      if (std::exchange(*answered, true)) return;
+      if (left_alone) show_main_window(app);
+    });
+    if (*answered) return;
+    auto* held = new std::pair<App*, std::shared_ptr<bool>>(&app, answered);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(kClickAnswerWait.count()),
+        +[](gpointer data) -> gboolean {
+          auto* waiting = static_cast<std::pair<App*, std::shared_ptr<bool>>*>(data);
+          if (!std::exchange(*waiting->second, true)) show_main_window(*waiting->first);
+          return G_SOURCE_REMOVE;
+        },
+        held, +[](gpointer data) { delete static_cast<std::pair<App*, std::shared_ptr<bool>>*>(data); });
+  });
+  set_notification_closed_handler([](std::uint32_t id) {
+    if (std::shared_ptr<PageNotification> record = by_daemon_id(id, true)) tell_page(record, "close", [](bool) {});
+  });
 }
 
 void notification_notify(const Caller& caller, const json& args, const ReplyPtr& reply) {

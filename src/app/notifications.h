@@ -7,9 +7,14 @@
 
 namespace vesk {
 
-// A click on one of the app's notifications shows, un-minimizes and focuses the main window
-// (the page's own focus handling then tells the notification it was clicked).
+// A click on one of the app's notifications shows, un-minimizes and focuses the main window;
+// one made by a page's Notification object is told to that page first, which may keep the
+// window where it is. The end of such a notification is told to its page too.
 void connect_notification_clicks(App& app);
+
+// "close_notification" {id}: closes a notification the calling page made, by the name the page
+// gave it; only one of the same view and origin. Resolves with nothing whether or not it found one.
+void close_notification_command(const Caller& caller, const nlohmann::json& args, const ReplyPtr& reply);
 
 // The notification service's built-in commands that pages may call (the command table names
 // them "notification:<op>").

@@ -226,6 +226,7 @@ constexpr PageCommand kPageCommands[] = {
     // The app's own commands: every page of every window.
     {command_name(Command::DownloadFile), kAny, download_file_command},
     {command_name(Command::SendNotification), kAny, send_notification_command},
+    {"close_notification", kAny, close_notification_command},
     {command_name(Command::IncrementDockBadge), kAny, badge<Command::IncrementDockBadge>},
     {command_name(Command::SetDockBadge), kAny, badge<Command::SetDockBadge>},
     {command_name(Command::SetDockBadgeLabel), kAny, badge<Command::SetDockBadgeLabel>},

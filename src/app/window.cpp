@@ -23,6 +23,7 @@
 #include "core/file_drop.h"
 #include "core/link_routing.h"
 #include "core/permissions.h"
+#include "core/site_permissions.h"
 #include "core/window_plan.h"
 #include "shell/resources.h"
 
@@ -37,9 +38,10 @@ constexpr char kShownPageKey[] = "vesk-shown-page";
 constexpr char kPopupKey[] = "vesk-popup";
 
 // The page scripts after the configuration object, in injection order.
-constexpr std::array<const char*, 10> kBundledScripts = {
-    "scripts/find-panel.js",     "scripts/toast.js",      "scripts/fullscreen.js",     "scripts/keyboard.js",
-    "scripts/page-behaviour.js", "scripts/links.js",      "scripts/context-menu.js",   "scripts/site-style.js",
+constexpr std::array<const char*, 11> kBundledScripts = {
+    "scripts/find-panel.js",    "scripts/toast.js",        "scripts/fullscreen.js",
+    "scripts/keyboard.js",      "scripts/page-behaviour.js", "scripts/notification-bridge.js",
+    "scripts/links.js",         "scripts/context-menu.js", "scripts/site-style.js",
     "scripts/theme-follower.js", "scripts/sign-in.js",
 };
 
@@ -74,6 +76,25 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
 
 // The web context shared by all windows. Persistent data lives in the app's own directory so
 // that two apps built from the template never share cookies or storage.
+// The site's service workers show notifications through the engine, which shows them on the
+// desktop itself and hands their clicks to the worker's notificationclick; the engine asks for
+// the origins allowed once. Only the site's own origin: other sites' workers get none.
+void allow_site_notifications(WebKitWebContext* context, const std::string& start_url) {
+  const std::optional<std::string> origin = permission_origin(start_url);
+  if (!origin || !(origin->starts_with("https://") || origin->starts_with("http://"))) return;
+  auto* held = new std::string(*origin);
+  g_signal_connect_data(
+      context, "initialize-notification-permissions",
+      G_CALLBACK(+[](WebKitWebContext* ctx, gpointer data) {
+        WebKitSecurityOrigin* allowed = webkit_security_origin_new_for_uri(static_cast<std::string*>(data)->c_str());
+        GList* list = g_list_append(nullptr, allowed);
+        webkit_web_context_initialize_notification_permissions(ctx, list, nullptr);
+        g_list_free(list);
+        webkit_security_origin_unref(allowed);
+      }),
+      held, +[](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, G_CONNECT_DEFAULT);
+}
+
 WebKitWebContext* shared_web_context(App& app, const WindowConfig& window, const std::string& app_dir) {
   if (app.web_context) return app.web_context.get();
   GRef<WebKitWebsiteDataManager> data;
@@ -103,6 +124,7 @@ WebKitWebContext* shared_web_context(App& app, const WindowConfig& window, const
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAssetScheme).c_str());
   connect_download_hook(app, context);
   g_signal_connect(context, "download-started", G_CALLBACK(close_popup_left_blank), nullptr);
+  allow_site_notifications(context, window.url);
   app.web_context = GRef<WebKitWebContext>::adopt(context);
   return context;
 }

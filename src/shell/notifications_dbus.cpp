@@ -4,8 +4,10 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,72 @@ constexpr gint kCapabilitiesTimeoutMs = 5000;
 // thousands is kept to the newest ones.
 constexpr std::size_t kMaxClickable = 256;
 
+// Notifications the engine shows itself (those of the site's service workers) go to the daemon
+// on this process's own session connection, with no word to the app. Their ids are learnt from
+// the daemon's answers to this process's Notify calls, so that a click on one brings the window
+// forward like a click on the app's own. Kept to the newest; read by the connection's thread.
+constexpr std::size_t kMaxSentIds = 256;
+
+struct SentIds {
+  std::mutex mutex;
+  std::deque<guint32> pending_serials;  // Notify calls not yet answered
+  std::deque<std::uint32_t> ids;
+};
+
+SentIds& sent_ids() {
+  static SentIds sent;
+  return sent;
+}
+
+template <typename T>
+void push_bounded(std::deque<T>& list, T value) {
+  list.push_back(value);
+  if (list.size() > kMaxSentIds) list.pop_front();
+}
+
+GDBusMessage* note_notify_calls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+  SentIds& sent = sent_ids();
+  const GDBusMessageType type = g_dbus_message_get_message_type(message);
+  if (!incoming && type == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+      g_strcmp0(g_dbus_message_get_interface(message), kInterface) == 0 &&
+      g_strcmp0(g_dbus_message_get_member(message), "Notify") == 0) {
+    std::lock_guard lock(sent.mutex);
+    push_bounded(sent.pending_serials, g_dbus_message_get_serial(message));
+  } else if (incoming && type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+    std::lock_guard lock(sent.mutex);
+    auto& serials = sent.pending_serials;
+    auto it = std::find(serials.begin(), serials.end(), g_dbus_message_get_reply_serial(message));
+    if (it == serials.end()) return message;
+    serials.erase(it);
+    GVariant* body = g_dbus_message_get_body(message);
+    if (body != nullptr && g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) {
+      guint32 id = 0;
+      g_variant_get(body, "(u)", &id);
+      push_bounded(sent.ids, std::uint32_t{id});
+    }
+  }
+  return message;
+}
+
+bool sent_by_this_process(std::uint32_t id) {
+  SentIds& sent = sent_ids();
+  std::lock_guard lock(sent.mutex);
+  return std::find(sent.ids.begin(), sent.ids.end(), id) != sent.ids.end();
+}
+
+void forget_sent_ids() {
+  SentIds& sent = sent_ids();
+  std::lock_guard lock(sent.mutex);
+  sent.ids.clear();
+}
+
+// One of the app's own: not the engine's.
+void forget_sent_id(std::uint32_t id) {
+  SentIds& sent = sent_ids();
+  std::lock_guard lock(sent.mutex);
+  sent.ids.erase(std::remove(sent.ids.begin(), sent.ids.end(), id), sent.ids.end());
+}
+
 // One notification on its way; owned by the pending D-Bus call.
 struct Call {
   DesktopNotification notification;
@@ -44,7 +112,8 @@ struct Daemon {
   bool watching = false;
   std::string owner;  // unique bus name of the daemon; signals from anyone else are ignored
   std::deque<std::uint32_t> clickable;
-  std::function<void()> on_click;
+  std::function<void(std::uint32_t)> on_click;
+  std::function<void(std::uint32_t)> on_closed;
   // The session bus, got once. Calls made while it is being got wait in order: g_bus_get
   // answers from a worker thread, so one g_bus_get a call would let later calls overtake
   // earlier ones.
@@ -81,9 +150,15 @@ void on_daemon_signal(GDBusConnection* bus, const gchar* sender, const gchar*, c
     guint32 id = 0;
     const gchar* key = nullptr;
     g_variant_get(params, "(u&s)", &id, &key);
-    if (g_strcmp0(key, "default") != 0 || !is_clickable(id)) return;
+    if (g_strcmp0(key, "default") != 0) return;
+    if (!is_clickable(id)) {
+      // One the engine showed: the engine closes it and tells the worker; the window comes
+      // forward.
+      if (sent_by_this_process(id) && d.on_click) d.on_click(id);
+      return;
+    }
     forget(id);
-    if (d.on_click) d.on_click();
+    if (d.on_click) d.on_click(id);
     g_dbus_connection_call(bus, kBusName, kObjectPath, kInterface, "CloseNotification", g_variant_new("(u)", id),
                            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   } else if (g_strcmp0(signal, "NotificationClosed") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) {
@@ -91,6 +166,7 @@ void on_daemon_signal(GDBusConnection* bus, const gchar* sender, const gchar*, c
     guint32 reason = 0;
     g_variant_get(params, "(uu)", &id, &reason);
     forget(id);
+    if (d.on_closed) d.on_closed(id);
   }
 }
 
@@ -99,6 +175,7 @@ void watch_daemon(GDBusConnection* bus) {
   Daemon& d = daemon();
   if (d.watching) return;
   d.watching = true;
+  g_dbus_connection_add_filter(bus, note_notify_calls, nullptr, nullptr);
   g_dbus_connection_signal_subscribe(bus, kBusName, kInterface, nullptr, kObjectPath, nullptr,
                                      G_DBUS_SIGNAL_FLAGS_NONE, on_daemon_signal, nullptr, nullptr);
   g_bus_watch_name_on_connection(
@@ -108,6 +185,7 @@ void watch_daemon(GDBusConnection* bus) {
         if (!dd.owner.empty() && dd.owner != owner) {
           // Another daemon: its capabilities and notifications are its own.
           dd.clickable.clear();
+          forget_sent_ids();
           if (dd.caps == Daemon::Caps::Known) dd.caps = Daemon::Caps::Unknown;
         }
         dd.owner = owner;
@@ -116,6 +194,7 @@ void watch_daemon(GDBusConnection* bus) {
         Daemon& dd = daemon();
         dd.owner.clear();
         dd.clickable.clear();
+        forget_sent_ids();
         if (dd.caps == Daemon::Caps::Known) dd.caps = Daemon::Caps::Unknown;
       },
       nullptr, nullptr);
@@ -144,6 +223,7 @@ void on_notify(GObject* source, GAsyncResult* result, gpointer data) {
   guint32 id = 0;
   g_variant_get(reply, "(u)", &id);
   g_variant_unref(reply);
+  forget_sent_id(id);
   if (call->with_action) {
     auto& ids = daemon().clickable;
     forget(id);
@@ -169,6 +249,10 @@ void notify(std::unique_ptr<Call> call, bool daemon_reads_markup, bool with_acti
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(desktop_entry.c_str()));
+  if (n.suppress_sound) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+  // Stays until the user acts on it: no expiry, and kept by daemons that would drop it after
+  // an action.
+  if (n.persistent) g_variant_builder_add(&hints, "{sv}", "resident", g_variant_new_boolean(TRUE));
   if (n.image) {
     const NotificationImage& image = *n.image;
     GVariant* pixels = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, image.pixels.data(), image.pixels.size(), 1);
@@ -180,9 +264,9 @@ void notify(std::unique_ptr<Call> call, bool daemon_reads_markup, bool with_acti
   const gchar* const default_action[] = {"default", "Open", nullptr};
   const gchar* const no_actions[] = {nullptr};
   call->with_action = with_action;
-  GVariant* params = g_variant_new("(susss^asa{sv}i)", app_name.c_str(), guint32{0}, icon.c_str(),
+  GVariant* params = g_variant_new("(susss^asa{sv}i)", app_name.c_str(), guint32{n.replaces_id}, icon.c_str(),
                                    summary.c_str(), body.c_str(), with_action ? default_action : no_actions, &hints,
-                                   gint32{-1});
+                                   n.persistent ? gint32{0} : gint32{-1});
   GDBusConnection* bus = call->bus.get();
   g_dbus_connection_call(bus, kBusName, kObjectPath, kInterface, "Notify", params, G_VARIANT_TYPE("(u)"),
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notify, call.release());
@@ -256,6 +340,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer) {
     return;
   }
   d.bus = GRef<GDBusConnection>::adopt(bus);
+  watch_daemon(bus);
   for (auto& call : calls) proceed(std::move(call), bus);
 }
 
@@ -282,7 +367,26 @@ void send_desktop_notification(DesktopNotification notification, NotificationDon
     finish(std::move(*shared), Result<std::uint32_t>::error("the main loop is not running"));
 }
 
-void set_notification_click_handler(std::function<void()> handler) { daemon().on_click = std::move(handler); }
+void set_notification_click_handler(std::function<void(std::uint32_t)> handler) {
+  daemon().on_click = std::move(handler);
+  // Listen from the start: the engine may show notifications before the app shows any.
+  Daemon& d = daemon();
+  if (d.bus) return watch_daemon(d.bus.get());
+  if (d.connecting) return;
+  d.connecting = true;
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, nullptr);
+}
+
+void set_notification_closed_handler(std::function<void(std::uint32_t)> handler) {
+  daemon().on_closed = std::move(handler);
+}
+
+void close_desktop_notification(std::uint32_t id) {
+  Daemon& d = daemon();
+  if (!d.bus || id == 0) return;
+  g_dbus_connection_call(d.bus.get(), kBusName, kObjectPath, kInterface, "CloseNotification", g_variant_new("(u)", id),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
 
 std::string escape_notification_body(const std::string& body, bool daemon_reads_markup) {
   if (!daemon_reads_markup) return body;

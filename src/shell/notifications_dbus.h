@@ -30,13 +30,17 @@ struct DesktopNotification {
   std::string icon;           // app_icon, handed over unchanged: an icon-theme name or ""
   std::string desktop_entry;  // "desktop-entry" hint: the desktop id without ".desktop"
   std::optional<NotificationImage> image;  // "image-data" hint, when there is one
+  std::uint32_t replaces_id = 0;           // the daemon's id of the notification this one replaces
+  bool suppress_sound = false;             // "suppress-sound" hint
+  bool persistent = false;                 // expire timeout 0 (never) and the "resident" hint
 };
 
 // The answer of the daemon: the notification id, or the daemon's error text (a D-Bus
 // remote error without its "GDBus.Error:<name>: " prefix).
 using NotificationDone = std::function<void(Result<std::uint32_t>)>;
 
-// Calls Notify (replaces_id 0, expire_timeout -1), with the "default" action when the daemon
+// Calls Notify (the notification's replaces_id; expire_timeout 0 for a persistent one, else
+// -1, the daemon's default), with the "default" action when the daemon
 // announces "actions". The daemon's capabilities are asked once, before its first notification
 // (again only when another daemon takes over the name, or when the question failed). `done`
 // runs once, on the main thread, when the daemon has answered or the call has failed. May be
@@ -44,9 +48,20 @@ using NotificationDone = std::function<void(Result<std::uint32_t>)>;
 void send_desktop_notification(DesktopNotification notification, NotificationDone done);
 
 // What a click on one of our notifications (ActionInvoked "default" from the daemon that owns
-// the notification name) runs, on the main thread; the notification is closed afterwards.
-// Main thread only.
-void set_notification_click_handler(std::function<void()> handler);
+// the notification name) runs, on the main thread, with the daemon's id of the notification;
+// the notification is closed afterwards. A click on one the engine showed itself on this
+// process's connection (a service worker's) runs it too, and is left to the engine. Starts
+// listening to the daemon at once. Main thread only.
+void set_notification_click_handler(std::function<void(std::uint32_t)> handler);
+
+// What the end of a notification (NotificationClosed from the daemon that owns the name: it
+// expired, the user dismissed it, or it was closed by a call) runs, with the daemon's id. Ids
+// are those of any client of the daemon: the handler keeps to the ones it knows. Main thread.
+void set_notification_closed_handler(std::function<void(std::uint32_t)> handler);
+
+// Asks the daemon to close one of our notifications (CloseNotification); it answers with
+// NotificationClosed. Main thread only; nothing happens without a session bus.
+void close_desktop_notification(std::uint32_t id);
 
 // Daemons that announce "body-markup" read the body as markup; page text must show as
 // written there, so &, < and > become entities. Other daemons get the text as it is.

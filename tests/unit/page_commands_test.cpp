@@ -31,10 +31,10 @@ TEST(PageCommandTable, OwnCommandsForEveryPageBuiltinsForTheMainWindow) {
     EXPECT_EQ(row.access, expected);
     if (!builtin) own.insert(std::string(row.name));
   }
-  EXPECT_EQ(own, (std::set<std::string>{"download_file", "send_notification", "increment_dock_badge",
-                                        "set_dock_badge", "set_dock_badge_label", "clear_dock_badge",
-                                        "update_theme_mode", "clear_cache_and_restart"}));
-  EXPECT_EQ(page_commands().size(), 8u + 36u);
+  EXPECT_EQ(own, (std::set<std::string>{"download_file", "send_notification", "close_notification",
+                                        "increment_dock_badge", "set_dock_badge", "set_dock_badge_label",
+                                        "clear_dock_badge", "update_theme_mode", "clear_cache_and_restart"}));
+  EXPECT_EQ(page_commands().size(), 9u + 36u);
 }
 
 TEST(PageCommandTable, NamesMatchExactly) {

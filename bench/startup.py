@@ -44,7 +44,6 @@ REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "integration", "rig"))
 import x_display  # noqa: E402  (display numbers unique on the machine, shared with the tests' rig)
 HOST, PORT = "127.0.0.1", 18400
-PAGE_URL = f"http://{HOST}:{PORT}/page.html"  # the http row's page
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 # The bench builds of the app for each row (bench/CMakeLists.txt): the same configuration with the
 # row's address, over https with ignore_certificate_errors.

@@ -326,7 +326,7 @@ class PageServer:
             def do_POST(self):
                 now = time.monotonic()
                 length = int(self.headers.get("Content-Length") or 0)
-                body = self.rfile.read(min(length, 1 << 16)) if length else b""
+                body = self.rfile.read(length) if length else b""
                 if self.path.split("?")[0] == "/loaded":
                     outer._record(now, body)
                     self._reply(204, b"", None)
@@ -485,7 +485,7 @@ def _png(width, height, seed):
 
 def _font():
     """A small, valid TrueType font, generated: the printable ASCII characters as polygons of 48
-    points each (about 30 KiB)."""
+    points each (about 25 KiB)."""
     glyphs = []
     for g in range(96):  # .notdef, then U+0020..U+007E
         points = []
@@ -493,7 +493,7 @@ def _font():
             for i in range(48):
                 # A star-shaped outline, different for every glyph.
                 r = 180 + (i * (g + 7) * 37) % 160 if i % 2 else 330
-                angle = 2 * 3.141592653589793 * i / 48
+                angle = 2 * math.pi * i / 48
                 points.append((300 + int(r * math.cos(angle)), 350 + int(r * math.sin(angle))))
         elif g == 0:
             points = [(50, 0), (50, 700), (550, 700), (550, 0)]
@@ -566,7 +566,7 @@ def _checksum(data):
 
 
 def _script(index):
-    """A page script of about 40 KiB: a data table it renders into the page, and some work on it."""
+    """A page script of about 32 KiB: a data table, part of which it renders into the page."""
     rows = ",\n".join(f'  {{id: {index * 1000 + i}, name: "item {index}-{i}", owner: "{OWNERS[(i + index) % len(OWNERS)]}", '
                       f'score: {(i * 7919 + index * 104729) % 1000}, tags: ["t{i % 7}", "t{(i * 3) % 11}", "t{(i * 5) % 13}"]}}'
                       for i in range(360))
@@ -586,7 +586,7 @@ OWNERS = ("Ines", "Tomasz", "Mei", "Kwame", "Lena", "Arjun", "Sofia", "Emeka")
 
 
 def _style(index):
-    """A style sheet of about 20 KiB of rules."""
+    """A style sheet of about 27 KiB of rules; the first also declares the web font."""
     rules = []
     if index == 0:
         rules.append('@font-face { font-family: "Harbour Bench"; src: url("/heavy/harbour.ttf") format("truetype"); }')

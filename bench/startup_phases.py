@@ -86,6 +86,7 @@ SPANS = (
     ("server: connection accepted", "server: TLS ClientHello", "  of it: until the ClientHello (client's TLS set-up)"),
     ("server: TLS ClientHello", "server: TLS handshake done", "  of it: the TLS handshake (server side)"),
     ("server: TLS handshake done", "server: GET document", "  of it: handshake until the GET"),
+    ("page: secureConnectionStart", "page: connectEnd", "TLS handshake (page side; 0: opened before)"),
     ("server: GET document", "page: responseEnd", "GET until the document is received"),
     ("page: responseEnd", "page: domContentLoadedEventEnd", "document received until DOMContentLoaded done"),
     ("page: domContentLoadedEventEnd", "page: loadEventStart", "DOMContentLoaded until load"),

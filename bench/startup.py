@@ -3,7 +3,10 @@
 with --chromium, Chromium in app mode.
 
 The programs open the same page from a loopback server in a private headless desktop (Xvfb, a
-session bus without service directories, fresh HOME and XDG folders for every run).
+session bus without service directories, fresh HOME and XDG folders for every run). ``--page``
+picks the row: the small page over http (the engine's floor), the same page over https (a
+self-signed certificate made with openssl at start; what a real site costs), or a heavy page over
+https with 13 generated sub-resources (more than one request).
 
 * Start-up time: from just before the program is spawned until the server receives the beacon
   that the page's ``load`` handler sends.
@@ -19,17 +22,21 @@ import argparse
 import collections
 import ctypes
 import json
+import math
 import os
 import re
 import select
 import shutil
 import signal
+import ssl
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -37,9 +44,10 @@ REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "integration", "rig"))
 import x_display  # noqa: E402  (display numbers unique on the machine, shared with the tests' rig)
 HOST, PORT = "127.0.0.1", 18400
-PAGE_URL = f"http://{HOST}:{PORT}/page.html"
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
-DEFAULT_APP = os.path.join(REPO, "build-bench", "bench", "vesk-bench")
+# The bench builds of the app for each row (bench/CMakeLists.txt): the same configuration with the
+# row's address, over https with ignore_certificate_errors.
+DEFAULT_APPS = {"http": "vesk-bench", "https": "vesk-bench-https", "heavy": "vesk-bench-heavy"}
 # Goals for the app's medians, as ratios to each peer's: (start-up, PSS); None where there is none.
 GOALS = {"MiniBrowser": (1.0, None), "Chromium": (0.70, 0.75)}
 # Chromium in app mode with the same page; {run_dir} becomes the run's own folder, so every run
@@ -285,32 +293,42 @@ def kill_tree(proc, known=None, timeout=10):
 
 
 class PageServer:
-    """Serves page.html and times the beacon its load handler sends to POST /loaded."""
+    """Serves the benchmark's pages (``routes``: path -> (body, content type)) over http, or over
+    https with ``tls`` (an ssl.SSLContext), and times the beacon the page's load handler sends to
+    POST /loaded. While armed it also notes, for the breakdown, when each connection came in,
+    when its TLS ClientHello arrived and its handshake was done, and when each GET came and its
+    answer was sent."""
 
-    def __init__(self, page):
-        self.page = page
+    def __init__(self, routes, tls=None):
+        self.routes = routes
+        self.tls = tls
         self._lock = threading.Lock()
         self._armed = False
         self._beacon = None
+        self._report = None
+        self._connections = []
         self._event = threading.Event()
+        self._local = threading.local()
         outer = self
 
         class Handler(BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
 
             def do_GET(self):
-                if self.path.split("?")[0] == "/page.html":
-                    self._reply(200, outer.page, "text/html; charset=utf-8")
+                came = time.monotonic()
+                route = outer.routes.get(self.path.split("?")[0])
+                if route is not None:
+                    self._reply(200, route[0], route[1])
                 else:
                     self._reply(404, b"not found\n", "text/plain")
+                outer._note_request(self.path.split("?")[0], came, time.monotonic())
 
             def do_POST(self):
                 now = time.monotonic()
                 length = int(self.headers.get("Content-Length") or 0)
-                if length:
-                    self.rfile.read(length)
+                body = self.rfile.read(length) if length else b""
                 if self.path.split("?")[0] == "/loaded":
-                    outer._record(now)
+                    outer._record(now, body)
                     self._reply(204, b"", None)
                 else:
                     self._reply(404, b"not found\n", "text/plain")
@@ -328,24 +346,66 @@ class PageServer:
             def log_message(self, *args):
                 pass
 
+        class Server(ThreadingHTTPServer):
+            daemon_threads = True
+
+            def finish_request(self, request, client_address):
+                # In the connection's own thread: the TLS handshake (when serving https) is
+                # made here, timed, and never holds up the accepting thread.
+                conn = {"accepted": time.monotonic(), "hello": None, "tls_done": None}
+                if outer.tls is not None:
+                    request.settimeout(30)
+                    try:
+                        # The ClientHello has arrived when the socket turns readable.
+                        if select.select([request], [], [], 30)[0]:
+                            conn["hello"] = time.monotonic()
+                        request = outer.tls.wrap_socket(request, server_side=True)
+                    except (ssl.SSLError, OSError):
+                        return
+                    conn["tls_done"] = time.monotonic()
+                outer._note_connection(conn)
+                try:
+                    super().finish_request(request, client_address)
+                finally:
+                    if outer.tls is not None:
+                        request.close()
+
         try:
-            self.httpd = ThreadingHTTPServer((HOST, PORT), Handler)
+            self.httpd = Server((HOST, PORT), Handler)
         except OSError as e:
             raise BenchError(f"cannot listen on {HOST}:{PORT}: {e} (another benchmark running?)") from None
-        self.httpd.daemon_threads = True
         self._thread = threading.Thread(target=self.httpd.serve_forever, name="page-server", daemon=True)
         self._thread.start()
 
-    def _record(self, now):
+    def _note_connection(self, conn):
+        conn["requests"] = []
+        self._local.conn = conn
+        with self._lock:
+            if self._armed and self._beacon is None:
+                self._connections.append(conn)
+
+    def _note_request(self, path, came, sent):
+        conn = getattr(self._local, "conn", None)
+        if conn is not None:
+            with self._lock:
+                conn["requests"].append((path, came, sent))
+
+    def _record(self, now, body):
         with self._lock:
             if self._armed and self._beacon is None:
                 self._beacon = now
+                try:
+                    self._report = json.loads(body.decode("utf-8", "replace"))
+                except ValueError:
+                    self._report = None
                 self._event.set()
 
     def arm(self):
         with self._lock:
             self._armed = True
             self._beacon = None
+            self._report = None
+            self._connections = []
             self._event.clear()
 
     def disarm(self):
@@ -359,9 +419,254 @@ class PageServer:
                 return self._beacon
         return None
 
+    def beacon_report(self):
+        """What the page sent with its beacon (a dict), or None."""
+        with self._lock:
+            return self._report
+
+    def connections(self):
+        """The connections of the armed run until the beacon: {"accepted", "hello", "tls_done"
+        (monotonic seconds, None over http), "requests": [(path, came, sent)]}."""
+        with self._lock:
+            return [dict(c, requests=list(c["requests"])) for c in self._connections]
+
     def close(self):
         self.httpd.shutdown()
         self.httpd.server_close()
+
+
+def make_certificate(folder):
+    """A self-signed certificate for 127.0.0.1 (RSA 2048, as most sites still serve), made with
+    openssl: an ssl.SSLContext for the server."""
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    try:
+        out = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                              "-days", "2", "-subj", f"/CN={HOST}", "-addext", f"subjectAltName=IP:{HOST}"],
+                             capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        raise BenchError(f"cannot make a certificate with openssl: {e}") from None
+    if out.returncode != 0:
+        raise BenchError(f"openssl could not make a certificate:\n{out.stderr.strip()}")
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return context
+
+
+# ---------------------------------------------------------------------------------------------
+# The pages
+
+# The beacon every page sends: after its load event (and, on the heavy page, once its web font
+# is ready), the navigation timing of the document, relative to performance.timeOrigin (the
+# navigation's start, in ms since the epoch), and how many sub-resources it loaded.
+NAV_KEYS = ("fetchStart", "domainLookupStart", "connectStart", "secureConnectionStart", "connectEnd",
+            "requestStart", "responseStart", "responseEnd", "domInteractive", "domContentLoadedEventStart",
+            "domContentLoadedEventEnd", "loadEventStart")
+
+
+def _png(width, height, seed):
+    """A deterministic RGB PNG: a gradient with noise from a small generator (so that it does not
+    compress away)."""
+    state = seed * 2654435761 % (1 << 32) or 1
+    rows = bytearray()
+    for y in range(height):
+        rows.append(0)
+        for x in range(width):
+            state = (state * 1103515245 + 12345) % (1 << 31)
+            noise = state >> 24
+            rows += bytes(((x * 255 // width + noise) & 255, (y * 255 // height + noise // 2) & 255,
+                           (seed * 40 + noise) & 255))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
+
+
+def _font():
+    """A small, valid TrueType font, generated: the printable ASCII characters as polygons of 48
+    points each (about 25 KiB)."""
+    glyphs = []
+    for g in range(96):  # .notdef, then U+0020..U+007E
+        points = []
+        if g > 1:
+            for i in range(48):
+                # A star-shaped outline, different for every glyph.
+                r = 180 + (i * (g + 7) * 37) % 160 if i % 2 else 330
+                angle = 2 * math.pi * i / 48
+                points.append((300 + int(r * math.cos(angle)), 350 + int(r * math.sin(angle))))
+        elif g == 0:
+            points = [(50, 0), (50, 700), (550, 700), (550, 0)]
+        data = b""
+        if points:
+            xs, ys = [p[0] for p in points], [p[1] for p in points]
+            data = struct.pack(">hhhhhH", 1, min(xs), min(ys), max(xs), max(ys), len(points) - 1)
+            data += struct.pack(">H", 0) + bytes([1]) * len(points)
+            last = 0
+            for x in xs:
+                data += struct.pack(">h", x - last)
+                last = x
+            last = 0
+            for y in ys:
+                data += struct.pack(">h", y - last)
+                last = y
+            data += b"\0" * (-len(data) % 4)
+        glyphs.append((data, min(p[0] for p in points) if points else 0))
+    n = len(glyphs)
+    glyf, loca = b"", []
+    for data, _ in glyphs:
+        loca.append(len(glyf))
+        glyf += data
+    loca.append(len(glyf))
+    tables = {
+        b"cmap": struct.pack(">HHHHI", 0, 1, 3, 1, 12)
+        + struct.pack(">HHHHHHHHHHHHhhHH", 4, 32, 0, 4, 4, 1, 0, 0x7E, 0xFFFF, 0, 0x20, 0xFFFF, 1 - 0x20, 1, 0, 0),
+        b"glyf": glyf,
+        b"head": struct.pack(">IIIIHHqqhhhhHHhhh", 0x00010000, 0x00010000, 0, 0x5F0F3CF5, 0x000B, 1000, 0, 0,
+                             0, 0, 650, 700, 0, 8, 2, 1, 0),
+        b"hhea": struct.pack(">IhhhHhhhhhhhhhhhhH", 0x00010000, 800, -200, 0, 600, 0, 0, 650, 1, 0, 0, 0, 0, 0, 0,
+                             0, 0, n),
+        b"hmtx": b"".join(struct.pack(">Hh", 600, lsb) for _, lsb in glyphs),
+        b"loca": b"".join(struct.pack(">I", o) for o in loca),
+        b"maxp": struct.pack(">IHHHHHHHHHHHHHH", 0x00010000, n, 48, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0),
+        b"OS/2": struct.pack(">HhHHHhhhhhhhhhhh10sIIII4sHHHhhhHHIIhhHHH", 3, 600, 400, 5, 0, 650, 700, 0, 140,
+                             650, 700, 0, 480, 50, 250, 0, bytes(10), 1, 0, 0, 0, b"VESK", 0x40, 0x20, 0x7E,
+                             800, -200, 0, 800, 200, 1, 0, 500, 700, 0, 0x20, 1),
+        b"post": struct.pack(">IIhhIIIII", 0x00030000, 0, -100, 50, 0, 0, 0, 0, 0),
+    }
+    names = [(1, "Harbour Bench"), (2, "Regular"), (3, "Harbour Bench Regular 1.0"), (4, "Harbour Bench Regular"),
+             (5, "Version 1.0"), (6, "HarbourBench-Regular")]
+    strings, records = b"", b""
+    for name_id, text in names:
+        data = text.encode("utf-16-be")
+        records += struct.pack(">HHHHHH", 3, 1, 0x409, name_id, len(data), len(strings))
+        strings += data
+    tables[b"name"] = struct.pack(">HHH", 0, len(names), 6 + len(records)) + records + strings
+    tags = sorted(tables)
+    count = len(tags)
+    power = 1 << (count.bit_length() - 1)
+    header = struct.pack(">IHHHH", 0x00010000, count, power * 16, power.bit_length() - 1, count * 16 - power * 16)
+    offset = len(header) + 16 * count
+    directory, body = b"", b""
+    for tag in tags:
+        data = tables[tag]
+        padded = data + b"\0" * (-len(data) % 4)
+        directory += struct.pack(">4sIII", tag, _checksum(padded), offset + len(body), len(data))
+        body += padded
+    font = bytearray(header + directory + body)
+    # checkSumAdjustment: 0xB1B0AFBA minus the sum of the whole font, at offset 8 of "head".
+    head_at = struct.unpack_from(">4sIII", font, len(header) + 16 * tags.index(b"head"))[2]
+    struct.pack_into(">I", font, head_at + 8, (0xB1B0AFBA - _checksum(bytes(font))) % (1 << 32))
+    return bytes(font)
+
+
+def _checksum(data):
+    data = data + b"\0" * (-len(data) % 4)
+    return sum(struct.unpack(f">{len(data) // 4}I", data)) % (1 << 32)
+
+
+def _script(index):
+    """A page script of about 32 KiB: a data table, part of which it renders into the page."""
+    rows = ",\n".join(f'  {{id: {index * 1000 + i}, name: "item {index}-{i}", owner: "{OWNERS[(i + index) % len(OWNERS)]}", '
+                      f'score: {(i * 7919 + index * 104729) % 1000}, tags: ["t{i % 7}", "t{(i * 3) % 11}", "t{(i * 5) % 13}"]}}'
+                      for i in range(360))
+    return (f"(function () {{\n  var data = [\n{rows}\n  ];\n"
+            f"  var total = 0, byOwner = {{}};\n"
+            f"  data.forEach(function (d) {{ total += d.score; byOwner[d.owner] = (byOwner[d.owner] || 0) + 1; }});\n"
+            f"  var list = document.getElementById(\"list-{index}\");\n"
+            f"  data.slice(0, 40).forEach(function (d) {{\n"
+            f"    var li = document.createElement(\"li\");\n"
+            f"    li.textContent = d.name + \" (\" + d.owner + \", \" + d.score + \")\";\n"
+            f"    list.appendChild(li);\n  }});\n"
+            f"  document.getElementById(\"sum-{index}\").textContent = String(total);\n"
+            f"  window.heavyScripts = (window.heavyScripts || 0) + 1;\n}})();\n").encode()
+
+
+OWNERS = ("Ines", "Tomasz", "Mei", "Kwame", "Lena", "Arjun", "Sofia", "Emeka")
+
+
+def _style(index):
+    """A style sheet of about 27 KiB of rules; the first also declares the web font."""
+    rules = []
+    if index == 0:
+        rules.append('@font-face { font-family: "Harbour Bench"; src: url("/heavy/harbour.ttf") format("truetype"); }')
+        rules.append('h1, h2 { font-family: "Harbour Bench", sans-serif; }')
+    for i in range(300):
+        rules.append(f".c{index}-{i} {{ margin: {i % 9}px {i % 5}px; padding: {i % 4}px; color: #{(i * 2654435) % 0xFFFFFF:06x}; "
+                     f"border-left: {1 + i % 3}px solid #{(i * 40503) % 0xFFFFFF:06x}; }}")
+    return ("\n".join(rules) + "\n").encode()
+
+
+HEAVY_IMAGES = 6
+HEAVY_SCRIPTS = 4
+HEAVY_STYLES = 2
+
+
+def heavy_routes():
+    """The heavy page and its sub-resources, all generated here: 2 style sheets, 4 scripts, 6 images
+    and a web font, each its own request. {path: (body, content type)}."""
+    routes = {}
+    for i in range(HEAVY_STYLES):
+        routes[f"/heavy/style-{i}.css"] = (_style(i), "text/css")
+    for i in range(HEAVY_SCRIPTS):
+        routes[f"/heavy/script-{i}.js"] = (_script(i), "text/javascript")
+    for i in range(HEAVY_IMAGES):
+        routes[f"/heavy/image-{i}.png"] = (_png(120, 100, i + 1), "image/png")
+    routes["/heavy/harbour.ttf"] = (_font(), "font/ttf")
+    styles = "".join(f'<link rel="stylesheet" href="/heavy/style-{i}.css">\n' for i in range(HEAVY_STYLES))
+    lists = "".join(f'<section><h2>List {i}</h2><p>Total <span id="sum-{i}"></span></p><ul id="list-{i}"></ul>'
+                    f'</section>\n' for i in range(HEAVY_SCRIPTS))
+    images = "".join(f'<img src="/heavy/image-{i}.png" width="240" height="200" alt="">\n' for i in range(HEAVY_IMAGES))
+    scripts = "".join(f'<script src="/heavy/script-{i}.js"></script>\n' for i in range(1, HEAVY_SCRIPTS))
+    page = f"""<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Harbour Notes (heavy)</title>
+<link rel="icon" href="data:,">
+{styles}<script src="/heavy/script-0.js" defer></script>
+</head>
+<body>
+<h1>Harbour Notes</h1>
+{lists}<div class="gallery">
+{images}</div>
+{scripts}<script>
+  window.addEventListener("load", function () {{
+    document.fonts.ready.then(function () {{
+{BEACON_JS}
+    }});
+  }});
+</script>
+</body>
+</html>
+"""
+    routes["/heavy.html"] = (page.encode(), "text/html; charset=utf-8")
+    return routes
+
+
+BEACON_JS = """      var nav = performance.getEntriesByType("navigation")[0] || {};
+      var report = {timeOrigin: performance.timeOrigin, userAgent: navigator.userAgent,
+                    resources: performance.getEntriesByType("resource").length};
+      %s.forEach(function (k) { report[k] = typeof nav[k] === "number" ? nav[k] : null; });
+      if (report.loadEventStart === null) report.loadEventStart = performance.now();
+      fetch("/loaded", { method: "POST", body: JSON.stringify(report), keepalive: true, cache: "no-store" });""" % (
+    json.dumps(list(NAV_KEYS)),)
+
+# The rows of the benchmark: the page and whether it comes over https.
+PAGES = {"http": ("/page.html", False), "https": ("/page.html", True), "heavy": ("/heavy.html", True)}
+
+
+def page_url(page):
+    path, https = PAGES[page]
+    return f"{'https' if https else 'http'}://{HOST}:{PORT}{path}"
+
+
+def page_routes(page):
+    """What the server serves for a row: {path: (body, content type)}."""
+    if page == "heavy":
+        return heavy_routes()
+    with open(os.path.join(HERE, "page.html"), "rb") as f:
+        return {"/page.html": (f.read(), "text/html; charset=utf-8")}
 
 
 # ---------------------------------------------------------------------------------------------
@@ -487,10 +792,12 @@ Sample = collections.namedtuple("Sample", "pid comm kind pss dirty")  # memory i
 
 
 class Measurement:
-    def __init__(self, seconds, samples, foreign):
+    def __init__(self, seconds, samples, foreign, marks=None):
         self.seconds = seconds
         self.samples = samples
         self.foreign = foreign
+        # For the breakdown: {mark: seconds after the spawn} (see marks_of_run).
+        self.marks = marks or {}
         self.pss = sum(x.pss for x in samples)
         self.dirty = sum(x.dirty for x in samples)
 
@@ -505,17 +812,90 @@ class Measurement:
 
 
 class Program:
-    def __init__(self, name, argv):
+    def __init__(self, name, argv, traced=False):
         self.name = name
         self.argv = argv
+        self.traced = traced  # a GTK/WebKit program the start-up trace can be preloaded into
         self.runs = []  # Measurement per measured run
 
     def median(self, value):
         return median([value(m) for m in self.runs])
 
 
-def run_once(program, desktop, server, base_env, tmp, tag, args, live):
-    """One start of ``program``: a Measurement."""
+def _boot_offset():
+    """CLOCK_BOOTTIME minus CLOCK_MONOTONIC: /proc/PID/stat gives start times on the first."""
+    return time.clock_gettime(time.CLOCK_BOOTTIME) - time.monotonic()
+
+
+def process_starts(tree, root):
+    """{kind: monotonic time the first process of that kind below ``root`` was started}, from
+    /proc (clock ticks: 10 ms steps)."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    offset = _boot_offset()
+    out = {}
+    for pid in tree:
+        st = _stat(pid)
+        if pid == root or st is None:
+            continue
+        kind = process_kind(pid, root)
+        at = st.start / ticks - offset
+        if kind != "other" and (kind not in out or at < out[kind]):
+            out[kind] = at
+    return out
+
+
+def read_trace(path):
+    """{mark: monotonic seconds} from a startup trace file (bench/startup_trace.c); first of each."""
+    out = {}
+    try:
+        with open(path) as f:
+            for line in f:
+                stamp, _, what = line.strip().partition(" ")
+                try:
+                    out.setdefault(what, float(stamp))
+                except ValueError:
+                    pass
+    except OSError:
+        pass
+    return out
+
+
+def marks_of_run(start, start_wall, beacon, report, connections, starts, trace, document, subresources):
+    """The moments of one start, in seconds after the spawn: the program's own trace ("ui: ..."),
+    when its helper processes were started ("process: web", ...), what the server saw ("server:
+    ...") for the connection that carried the document, and the page's navigation timing
+    ("page: ...", placed through performance.timeOrigin, a wall-clock time)."""
+    marks = {f"ui: {k}": v - start for k, v in trace.items()}
+    marks.update({f"process: {k}": v - start for k, v in starts.items()})
+    for conn in connections:
+        doc = [r for r in conn["requests"] if r[0] == document]
+        if doc:
+            marks["server: connection accepted"] = conn["accepted"] - start
+            if conn["hello"] is not None:
+                marks["server: TLS ClientHello"] = conn["hello"] - start
+                marks["server: TLS handshake done"] = conn["tls_done"] - start
+            marks["server: GET document"] = doc[0][1] - start
+            marks["server: document sent"] = doc[0][2] - start
+            break
+    sent = [r[2] for conn in connections for r in conn["requests"] if r[0] in subresources and r[2] <= beacon]
+    if sent:
+        marks["server: last sub-resource sent"] = max(sent) - start
+    if report and isinstance(report.get("timeOrigin"), (int, float)):
+        origin = report["timeOrigin"] / 1000 - start_wall
+        marks["page: navigation start"] = origin
+        for key in NAV_KEYS:
+            value = report.get(key)
+            # 0 means "did not happen" (no new connection, no TLS).
+            if isinstance(value, (int, float)) and value > 0:
+                marks[f"page: {key}"] = origin + value / 1000
+    marks["beacon received"] = beacon - start
+    return marks
+
+
+def run_once(program, desktop, server, base_env, tmp, tag, args, live, expect=None, trace_lib=None):
+    """One start of ``program``: a Measurement. ``expect``: (document path, sub-resource paths
+    that must all have been served before the beacon). ``trace_lib``: the start-up trace to
+    preload into the program (bench/startup_trace.c), for the breakdown."""
     run_dir = tempfile.mkdtemp(prefix=f"{tag}-", dir=tmp)
     dirs = {name: os.path.join(run_dir, name) for name in ("home", "config", "data", "cache", "runtime")}
     for path in dirs.values():
@@ -523,11 +903,15 @@ def run_once(program, desktop, server, base_env, tmp, tag, args, live):
     env = dict(base_env)
     env.update(HOME=dirs["home"], XDG_CONFIG_HOME=dirs["config"], XDG_DATA_HOME=dirs["data"],
                XDG_CACHE_HOME=dirs["cache"], XDG_RUNTIME_DIR=dirs["runtime"])
+    trace_file = os.path.join(run_dir, "trace")
+    if trace_lib and program.traced:
+        env.update(LD_PRELOAD=trace_lib, VESK_STARTUP_TRACE=trace_file)
     log = os.path.join(run_dir, "output.log")
     argv = [a.replace("{run_dir}", run_dir) for a in program.argv]
 
     server.arm()
     with open(log, "wb") as out:
+        start_wall = time.time()
         start = time.monotonic()
         proc = spawn(argv, env=env, cwd=dirs["home"], stdin=subprocess.DEVNULL,
                      stdout=out, stderr=subprocess.STDOUT)
@@ -545,6 +929,17 @@ def run_once(program, desktop, server, base_env, tmp, tag, args, live):
                 raise NoBeacon(f"{program.name}: no beacon within {args.timeout:g} s:\n" + _tail(log))
         elapsed = beacon - start
         server.disarm()
+        starts = process_starts(descendants(proc.pid), proc.pid)
+        connections = server.connections()
+        document, subresources = expect if expect else (None, ())
+        if subresources:
+            served = {r[0] for c in connections for r in c["requests"] if r[2] <= beacon}
+            missing = sorted(set(subresources) - served)
+            if missing:
+                raise BenchError(f"{program.name}: the page reported its load before all its sub-resources were "
+                                 f"served (missing: {', '.join(missing)})")
+        marks = marks_of_run(start, start_wall, beacon, server.beacon_report(), connections, starts,
+                             read_trace(trace_file), document, subresources)
 
         time.sleep(args.settle)
         if proc.poll() is not None:
@@ -557,7 +952,7 @@ def run_once(program, desktop, server, base_env, tmp, tag, args, live):
             st = _stat(pid)
             if kib is not None and st is not None:
                 samples.append(Sample(pid, st.comm, process_kind(pid, proc.pid), kib[0] / 1024, kib[1] / 1024))
-        result = Measurement(elapsed, samples, foreign_webkit(set(tree)))
+        result = Measurement(elapsed, samples, foreign_webkit(set(tree)), marks)
         if args.verbose:
             for x in samples:
                 print(f"    {x.pid:>7} {x.comm:<16} {x.kind:<8} PSS {x.pss:6.1f} MiB  private dirty {x.dirty:6.1f} MiB")
@@ -592,13 +987,13 @@ def figures(p):
             "startup_runs_s": [m.seconds for m in p.runs], "pss_runs_mib": [m.pss for m in p.runs]}
 
 
-def report(programs, runs, settle, extra_env, load_at_start):
+def report(programs, runs, settle, extra_env, load_at_start, page="http"):
     """Prints the table and the goals (the first program is ours); returns the figures."""
     ours, peers = programs[0], programs[1:]
     med = {p.name: figures(p) for p in programs}
     print()
     print(f"Start-up to page load, and memory {settle:g} s later; medians of {runs} runs "
-          f"(after 1 warm-up round), page {PAGE_URL}")
+          f"(after 1 warm-up round), page {page_url(page)}")
     if extra_env:
         print("Extra environment: " + " ".join(extra_env))
     ratio_names = [f"ratio ours/{p.name}" for p in peers]
@@ -644,14 +1039,19 @@ def report(programs, runs, settle, extra_env, load_at_start):
             print(f"Goal against {name}: {'PASS' if ok else 'MISS'} ({', '.join(parts)})"
                   + (f" - PSS distorted by other WebKit processes, private dirty {r['dirty_mib']:.2f}x"
                      if foreign and goal_m is not None else ""))
-    return {"ours": ours.name, "runs": runs, "settle_s": settle, "page": PAGE_URL, "programs": med,
+    return {"ours": ours.name, "runs": runs, "settle_s": settle, "page": page_url(page), "row": page, "programs": med,
             "ratios": ratios, "load_start": load_at_start, "load_end": load_at_end, "foreign_webkit": foreign}
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+def add_common_options(parser):
+    """The options startup.py and startup_phases.py share."""
     parser.add_argument("--runs", type=int, default=7, help="measured rounds (default 7)")
-    parser.add_argument("--app", default=DEFAULT_APP, help="the bench build of the app (default: %(default)s)")
+    parser.add_argument("--page", choices=sorted(PAGES), default="http",
+                        help="http: the small page over http (the default); https: the same page over https "
+                             "(self-signed certificate, errors ignored by every program); heavy: a page with 13 "
+                             "sub-resources over https")
+    parser.add_argument("--app", help="the bench build of the app (default: build-bench/bench/vesk-bench, "
+                                      "vesk-bench-https or vesk-bench-heavy, after --page)")
     parser.add_argument("--minibrowser", default=MINIBROWSER, help="WebKitGTK's MiniBrowser (default: %(default)s)")
     parser.add_argument("--chromium", metavar="PATH",
                         help="also run Chromium in app mode (e.g. /usr/bin/chromium) with a fresh profile per run")
@@ -664,22 +1064,44 @@ def main():
                              "WEBKIT_DISABLE_COMPOSITING_MODE=1")
     parser.add_argument("--verbose", action="store_true", help="list every process and its memory per run")
     parser.add_argument("--keep-logs", action="store_true", help="keep each run's folder and output")
-    args = parser.parse_args()
+
+
+def check_common_options(parser, args):
     if args.runs < 1:
         parser.error("--runs must be at least 1")
     for item in args.env:
         if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*=.*", item):
             parser.error(f"--env wants NAME=VALUE, got {item!r}")
+    if args.app is None:
+        args.app = os.path.join(REPO, "build-bench", "bench", DEFAULT_APPS[args.page])
     for path, what in ((args.app, "app"), (args.minibrowser, "MiniBrowser"), (args.chromium, "Chromium")):
         if path is not None and not os.access(path, os.X_OK):
             parser.error(f"{what} not found or not executable: {path}")
 
-    programs = [Program(os.path.basename(args.app), [os.path.abspath(args.app)]),
-                Program("MiniBrowser", [args.minibrowser, PAGE_URL])]
+
+def make_programs(args):
+    """The programs of a row, ours first. Over https each is told to accept the self-signed
+    certificate: the app by its build's configuration (ignore_certificate_errors), MiniBrowser
+    with --ignore-tls-errors, Chromium with --ignore-certificate-errors."""
+    url = page_url(args.page)
+    https = PAGES[args.page][1]
+    programs = [Program(os.path.basename(args.app), [os.path.abspath(args.app)], traced=True),
+                Program("MiniBrowser", [args.minibrowser, *(["--ignore-tls-errors"] if https else []), url],
+                        traced=True)]
     if args.chromium:
-        programs.append(Program("Chromium", [args.chromium, f"--app={PAGE_URL}", *CHROMIUM_FLAGS]))
-    with open(os.path.join(HERE, "page.html"), "rb") as f:
-        page = f.read()
+        programs.append(Program("Chromium", [args.chromium, f"--app={url}", *CHROMIUM_FLAGS,
+                                             *(["--ignore-certificate-errors"] if https else [])]))
+    return programs
+
+
+def measure(args, programs, trace_lib=None, on_round=None):
+    """Starts the private desktop and the server, runs the warm-up and the measured rounds
+    (programs alternating) and fills each program's runs. Returns the load average at the
+    start. Raises BenchError, KeyboardInterrupt or Interrupted; everything is stopped
+    afterwards in every case."""
+    routes = page_routes(args.page)
+    document = PAGES[args.page][0]
+    expect = (document, [p for p in routes if p != document])
 
     def on_signal(signum, frame):
         raise Interrupted(signal.Signals(signum).name)
@@ -694,11 +1116,11 @@ def main():
     desktop = Desktop(tmp)
     server = None
     live = []
-    status = 0
     try:
         locpath = _locale_path()
         desktop.start()
-        server = PageServer(page)
+        tls = make_certificate(tmp) if PAGES[args.page][1] else None
+        server = PageServer(routes, tls)
         base_env = {k: os.environ[k] for k in PASS_THROUGH if k in os.environ}
         base_env.update(DISPLAY=desktop.display, DBUS_SESSION_BUS_ADDRESS=desktop.bus, GDK_BACKEND="x11",
                         NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory", LANG=LANG)
@@ -709,7 +1131,8 @@ def main():
             base_env[name] = value
 
         load_at_start = _load()
-        print(f"display {desktop.display}, {args.runs} runs + 1 warm-up round, programs alternate")
+        print(f"display {desktop.display}, {args.runs} runs + 1 warm-up round, programs alternate, "
+              f"page {page_url(args.page)}")
         for rnd in range(args.runs + 1):
             # Each round starts one place further on, so every program runs in every position.
             shift = rnd % len(programs)
@@ -719,7 +1142,8 @@ def main():
                 time.sleep(args.pause)
                 for attempt in range(1, START_ATTEMPTS + 1):
                     try:
-                        m = run_once(p, desktop, server, base_env, tmp, f"r{rnd}-{p.name}-{attempt}", args, live)
+                        m = run_once(p, desktop, server, base_env, tmp, f"r{rnd}-{p.name}-{attempt}", args, live,
+                                     expect, trace_lib)
                         break
                     except NoBeacon as e:
                         # Seen on a heavily loaded machine: a start that shows nothing for a
@@ -733,16 +1157,7 @@ def main():
                     p.runs.append(m)
             label = "warm-up" if rnd == 0 else f"run {rnd}/{args.runs}"
             print(f"{label:>10}: " + " | ".join(cells), flush=True)
-        result = report(programs, args.runs, args.settle, args.env, load_at_start)
-        if args.json:
-            with open(args.json, "w") as f:
-                json.dump(result, f, indent=1)
-    except BenchError as e:
-        print(f"error: {e}", file=sys.stderr)
-        status = 1
-    except (KeyboardInterrupt, Interrupted):
-        print("\ninterrupted; stopping everything", file=sys.stderr)
-        status = 130
+        return load_at_start
     finally:
         # No second Ctrl-C may cut the clean-up short.
         signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM, signal.SIGHUP})
@@ -758,7 +1173,28 @@ def main():
             print(f"logs kept in {tmp}")
         else:
             shutil.rmtree(tmp, ignore_errors=True)
-    return status
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT, signal.SIGTERM, signal.SIGHUP})
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    add_common_options(parser)
+    args = parser.parse_args()
+    check_common_options(parser, args)
+    programs = make_programs(args)
+    try:
+        load_at_start = measure(args, programs)
+        result = report(programs, args.runs, args.settle, args.env, load_at_start, args.page)
+        if args.json:
+            with open(args.json, "w") as f:
+                json.dump(result, f, indent=1)
+    except BenchError as e:
+        print(f"error: {e}", file=sys.stderr)
+        return 1
+    except (KeyboardInterrupt, Interrupted):
+        print("\ninterrupted; stopping everything", file=sys.stderr)
+        return 130
+    return 0
 
 
 if __name__ == "__main__":

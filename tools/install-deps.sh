@@ -11,7 +11,7 @@ tests=(libgtest-dev xvfb xauth xdotool x11-utils x11-xkb-utils wmctrl openbox db
        python3-dbusmock openssl curl locales desktop-file-utils util-linux
        lintian appstream man-db weston)
 
-bench=(chromium curl xvfb xauth dbus python3 locales binutils bubblewrap xdg-dbus-proxy)
+bench=(chromium curl openssl xvfb xauth dbus python3 locales binutils bubblewrap xdg-dbus-proxy)
 
 wanted=("${build[@]}")
 for arg in "$@"; do

@@ -12,6 +12,9 @@ namespace vesk {
 
 namespace {
 
+// Set on the main window while it was last shown without asking for the focus.
+constexpr char kShownUnfocusedKey[] = "vesk-shown-unfocused";
+
 bool is_shown(GtkWindow* window) {
   if (!gtk_widget_get_visible(GTK_WIDGET(window))) return false;
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
@@ -42,7 +45,8 @@ void show_main_window(App& app) {
   // A window last brought back without the focus still carries a user time of 0, which would
   // keep the window manager from focusing it now: this show is the user's action.
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(main));
-  if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) gdk_x11_window_set_user_time(gdk, gdk_x11_get_server_time(gdk));
+  if (g_object_steal_data(G_OBJECT(main), kShownUnfocusedKey) != nullptr && gdk != nullptr && GDK_IS_X11_WINDOW(gdk))
+    gdk_x11_window_set_user_time(gdk, gdk_x11_get_server_time(gdk));
   gtk_window_deiconify(main);
   gtk_window_present(main);
 }
@@ -57,6 +61,7 @@ void show_main_window_unfocused(App& app) {
   gtk_window_deiconify(main);
   gtk_widget_show(GTK_WIDGET(main));
   gtk_window_set_focus_on_map(main, TRUE);
+  g_object_set_data(G_OBJECT(main), kShownUnfocusedKey, GINT_TO_POINTER(1));
 }
 
 void toggle_main_window(App& app, const std::string& activation_token) {

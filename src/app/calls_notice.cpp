@@ -3,8 +3,10 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "app/external_links.h"
 #include "shell/gref.h"
 
 namespace vesk {
@@ -32,16 +34,9 @@ void on_response(GtkInfoBar* bar, gint response, gpointer data) {
   if (response == kOpenInBrowser) {
     const std::string address = page_address(view);
     if (!address.empty())
-      g_app_info_launch_default_for_uri_async(address.c_str(), nullptr, nullptr,
-                                              [](GObject*, GAsyncResult* result, gpointer) {
-                                                GError* raw = nullptr;
-                                                if (!g_app_info_launch_default_for_uri_finish(result, &raw)) {
-                                                  std::fprintf(stderr, "[Vesk] Failed to open the page in the browser: %s\n",
-                                                               raw->message);
-                                                  g_error_free(raw);
-                                                }
-                                              },
-                                              nullptr);
+      open_outside(address, [](std::optional<std::string> error) {
+        if (error) std::fprintf(stderr, "[Vesk] Failed to open the page in the browser: %s\n", error->c_str());
+      });
   }
   g_object_set_data(G_OBJECT(view), kNoticeKey, nullptr);
   gtk_widget_destroy(GTK_WIDGET(bar));

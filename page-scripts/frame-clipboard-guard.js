@@ -51,19 +51,27 @@
   // The command name is turned into text once, here, and that text is both what is checked and
   // what the engine is given: an object whose text changes from one reading to the next cannot
   // pass the check as one command and run as another. Everything the check uses is taken now,
-  // before the document's scripts can replace it.
+  // before the document's scripts can replace it, and nothing it does looks anything up on a
+  // prototype the document can change: a regular expression's test would call the document's
+  // RegExp.prototype.exec, and push or an index assignment on an array would reach the
+  // document's Array.prototype (a replaced push, a setter for "1") with the checked name at hand.
   var execCommand = Document.prototype.execCommand;
   var apply = Reflect.apply;
   var toText = String;
-  var test = RegExp.prototype.test;
-  var pasteCommand = /^paste/i;
+  var toLower = String.prototype.toLowerCase;
+  var slice = String.prototype.slice;
+  // Every command that reads the clipboard ("paste", "pasteAndMatchStyle", "pasteAsPlainText",
+  // "pasteAsQuotation") starts with "paste"; the engine matches names whatever their case.
+  function readsClipboard(name) {
+    return apply(slice, apply(toLower, name, []), [0, 5]) === "paste";
+  }
   if (typeof execCommand === "function") {
     lock(Document.prototype, "execCommand", function execCommand_(command, showUI, value) {
       var name = toText(command);
-      if (apply(test, pasteCommand, [name])) return false;
-      var args = [name];
-      if (arguments.length > 1) args.push(showUI);
-      if (arguments.length > 2) args.push(value);
+      if (readsClipboard(name)) return false;
+      // Array literals make their elements own properties, without asking any prototype.
+      var count = arguments.length;
+      var args = count > 2 ? [name, showUI, value] : count > 1 ? [name, showUI] : [name];
       return apply(execCommand, this, args);
     });
   }

@@ -157,7 +157,8 @@ class ClipboardRead(PromptTest):
                 self.assertEqual(srv.wait_report("frame"),
                                  {"own": "NotAllowedError", "borrowed": "NotAllowedError", "paste": False,
                                   # the name was read once, as "bold", and bold is what ran
-                                  "flipped": True, "reads": 1, "replaced": [False, False], "text": ""})
+                                  "flipped": True, "reads": 1,
+                                  "replaced": [False, False, False, True, True], "text": ""})
                 self.assertEqual(self.prompts(desk, app, main), [])
 
 
@@ -183,6 +184,22 @@ addEventListener("click", async () => {
   const replaced = [document.execCommand("paste"), document.execCommand("pasteAsPlainText")];
   RegExp.prototype.test = test;
   window.String = string;
+  // What a regular expression's test looks up as it runs, and what builds the engine's
+  // arguments: a harmless command is checked, and the replaced parts would swap in a paste.
+  const exec = RegExp.prototype.exec, push = Array.prototype.push;
+  RegExp.prototype.exec = () => null;
+  const noExec = document.execCommand("paste");
+  RegExp.prototype.exec = exec;
+  Array.prototype.push = function (...items) { this[0] = "paste"; return push.apply(this, items); };
+  const swappedByPush = document.execCommand("bold", false);
+  Array.prototype.push = push;
+  Object.defineProperty(Array.prototype, "1", {configurable: true, set(v) {
+    Object.defineProperty(this, "1", {value: v, writable: true, enumerable: true, configurable: true});
+    this[0] = "paste";
+  }});
+  const swappedBySetter = document.execCommand("bold", false);
+  delete Array.prototype[1];
+  replaced.push(noExec, swappedByPush, swappedBySetter);
   report("frame", {
     own: await outcome(navigator.clipboard.readText()),
     borrowed: await outcome(theirs.Clipboard.prototype.readText.call(navigator.clipboard)),

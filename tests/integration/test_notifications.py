@@ -339,6 +339,36 @@ class NotificationIcons(unittest.TestCase):
         self.assertEqual(sorted(r.path for r in cross_origin), ["/b.png", "/b.png?moved"])
         self.assertEqual([r.headers.get("cookie") for r in cross_origin], [None, None])
 
+    def test_icons_are_read_up_to_one_mebibyte(self):
+        # A valid image padded (an ancillary chunk the decoder skips) to exactly the limit, and
+        # one byte more: announced by its length, and sent without one until the server closes.
+        limit = 1024 * 1024
+
+        def padded(image, size):
+            fill = size - len(image) - 12  # the padding chunk's length, type and checksum
+            chunk = b"vsKp" + b"\0" * fill
+            end = image.rindex(b"IEND") - 4
+            return image[:end] + struct.pack(">I", fill) + chunk + struct.pack(">I", zlib.crc32(chunk)) + image[end:]
+
+        def unsized(handler):
+            handler.send_response(200)
+            handler.send_header("Content-Type", "image/png")
+            handler.end_headers()
+            handler.wfile.write(padded(PNG_B, limit + 1))
+
+        icons = ["fits.png", "over.png", "over-unsized.png"]
+        calls = [notification(f"n{i}", "", icon) for i, icon in enumerate(icons)]
+        routes = {"/index.html": chat_start, "/chat/room.html": call_page(calls),
+                  "/chat/fits.png": ("image/png", padded(PNG_A, limit)),
+                  "/chat/over.png": ("image/png", padded(PNG_B, limit + 1)),
+                  "/chat/over-unsized.png": unsized}
+        with FixtureServer(PORT, routes=routes) as srv, Desktop() as desk, \
+                NotificationDaemon(desk) as daemon, desk.launch(app_path(self.NAME)):
+            self.assertEqual(srv.wait_report("calls"), [{"ok": None}] * len(icons))
+            sent = daemon.notify_calls()
+        self.assertEqual([c[3] for c in sent], [f"n{i}" for i in range(len(icons))])
+        self.assertEqual([(c[2], image_data(c)) for c in sent], [("", image_of(PIXELS_A)), ("", None), ("", None)])
+
     def test_a_slow_icon_keeps_the_order(self):
         # The first notification's icon is held until the app has taken the second call (the
         # answer to a later command shows it has): the second still reaches the daemon after it.

@@ -297,11 +297,13 @@ class PageServer:
     https with ``tls`` (an ssl.SSLContext), and times the beacon the page's load handler sends to
     POST /loaded. While armed it also notes, for the breakdown, when each connection came in,
     when its TLS ClientHello arrived and its handshake was done, and when each GET came and its
-    answer was sent."""
+    answer was sent. ``on_post(path, body)``, when given, is asked about a POST to any other path
+    and answers True when it took it."""
 
-    def __init__(self, routes, tls=None):
+    def __init__(self, routes, tls=None, on_post=None):
         self.routes = routes
         self.tls = tls
+        self.on_post = on_post
         self._lock = threading.Lock()
         self._armed = False
         self._beacon = None
@@ -329,6 +331,8 @@ class PageServer:
                 body = self.rfile.read(length) if length else b""
                 if self.path.split("?")[0] == "/loaded":
                     outer._record(now, body)
+                    self._reply(204, b"", None)
+                elif outer.on_post is not None and outer.on_post(self.path.split("?")[0], body):
                     self._reply(204, b"", None)
                 else:
                     self._reply(404, b"not found\n", "text/plain")

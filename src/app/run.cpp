@@ -62,25 +62,39 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+// What the first paint does not need: the tray (its icon is decoded and scaled here) and the
+// activation shortcut (a key grab, or a session with the desktop portal). They come up once
+// start-up has given the main loop a moment, while the engine starts the page's processes.
+gboolean finish_setup(gpointer data) {
+  auto* app = static_cast<App*>(data);
+  if (Status tray = setup_tray(*app); !tray) {
+    std::fprintf(stderr, "[Vesk] Fatal error while building GTK application: %s\n", tray.error().c_str());
+    std::fflush(stderr);
+    std::exit(1);
+  }
+  register_activation_shortcut(*app);
+  return G_SOURCE_REMOVE;
+}
+
 Status setup(App& app) {
-  // Temporaries of downloads an earlier run did not finish, before any new download can start.
-  remove_download_leftovers();
-  // 1. Multi-window state: created here once additional windows exist.
-  register_app_actions(app);
-  register_site_permissions(app);
-  connect_notification_clicks(app);
-  // 2-3. Menu and its listener.
-  if (Status menu = build_menu(app); !menu) return menu;
-  install_menu_listener(app);
-  // 4. The main window, hidden.
+  // The main window first, hidden: its view asks for the page as soon as it exists, so the
+  // engine starts its web and network processes and the request while the rest is set up.
   auto main = build_window_from_config(app, app.config, app.shell, std::string(kMainWindowLabel));
   if (!main) return Status::error(main.error());
   g_signal_connect(*main, "delete-event", G_CALLBACK(on_delete), &app);
-  // 5. Tray.
-  if (Status tray = setup_tray(app); !tray) return tray;
-  // 6. Activation shortcut.
-  register_activation_shortcut(app);
-  // 7. Show the main window shortly after setup, unless it starts in the tray.
+  // Temporaries of downloads an earlier run did not finish, before any new download can start
+  // (the page's downloads are reported through the main loop, after this).
+  remove_download_leftovers();
+  // Multi-window state: created here once additional windows exist.
+  register_app_actions(app);
+  register_site_permissions(app);
+  connect_notification_clicks(app);
+  // Menu and its listener.
+  if (Status menu = build_menu(app); !menu) return menu;
+  install_menu_listener(app);
+  // Tray and activation shortcut, after start-up.
+  g_idle_add_full(G_PRIORITY_LOW, finish_setup, &app, nullptr);
+  // Show the main window shortly after setup, unless it starts in the tray.
   if (!app.start_hidden) {
     g_timeout_add(kShowDelayMs, [](gpointer data) -> gboolean {
       show_main_window(*static_cast<App*>(data));

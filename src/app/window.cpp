@@ -320,6 +320,22 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(),
                                        "user-content-manager", scripts.get(), nullptr));
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
+  if (window.new_window)
+    g_signal_connect_data(view, "create", G_CALLBACK(create_popup), new PopupHook{&app, config, shell},
+                          [](gpointer data, GClosure*) { delete static_cast<PopupHook*>(data); }, GConnectFlags{});
+  install_bridge(app, scripts.get(), view);
+  install_file_drop(scripts.get(), view);
+  enable_spell_checking_on_first_key(view, enable_spell_checking);
+  connect_site_permissions(app, view);
+
+  // What the user clicked towards the outside leaves first; the rest goes to allow_navigation.
+  route_user_links_outside(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(allow_navigation), nullptr);
+  watch_load_errors(view);
+  // The page is asked for before the window around it is built: the engine starts its web and
+  // network processes and the request while the toolkit builds the rest. Every handler the
+  // load reports to is connected above; its events come through the main loop, after this.
+  if (opener == nullptr) webkit_web_view_load_uri(view, request.start_location.c_str());
 
   GtkWidget* window_widget = gtk_application_window_new(app.gtk_app);
   GtkWindow* win = GTK_WINDOW(window_widget);
@@ -346,20 +362,12 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
   if (window.maximize) gtk_window_maximize(win);
   if (window.fullscreen) gtk_window_fullscreen(win);
 
-  if (window.new_window)
-    g_signal_connect_data(view, "create", G_CALLBACK(create_popup), new PopupHook{&app, config, shell},
-                          [](gpointer data, GClosure*) { delete static_cast<PopupHook*>(data); }, GConnectFlags{});
   if (!configured_title) {
     set_title_fallback(win, app.shell.product_name);
     g_signal_connect_object(view, "notify::title",
                             G_CALLBACK(+[](WebKitWebView*, GParamSpec*, gpointer w) { refresh_title(GTK_WINDOW(w)); }),
                             win, GConnectFlags{});
   }
-  install_bridge(app, scripts.get(), view);
-  install_file_drop(scripts.get(), view);
-  enable_spell_checking_on_first_key(view, enable_spell_checking);
-  connect_site_permissions(app, view);
-
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), view_widget);
   gtk_container_add(GTK_CONTAINER(win), overlay);
@@ -382,11 +390,6 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
                             }),
                             win, GConnectFlags{});
   }
-
-  // What the user clicked towards the outside leaves first; the rest goes to allow_navigation.
-  route_user_links_outside(view);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(allow_navigation), nullptr);
-  watch_load_errors(view);
 
   if (app.window_state) {
     const auto min = minimum_inner_size(window);
@@ -417,8 +420,6 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
                        }
                      }),
                      win);
-  } else {
-    webkit_web_view_load_uri(view, request.start_location.c_str());
   }
   return win;
 }

@@ -42,9 +42,20 @@ class ActivationUnderMutter(unittest.TestCase):
         wait_focus(srv, "blur", "the launcher to take the focus")
 
     def test_a_second_launch_hands_over_the_launchers_token(self):
+        # The app's own launch came with a token too: the programs the app starts (its web
+        # processes here) do not inherit it.
         with FixtureServer(TRAY_PORT, routes={"/index.html": FOCUS_PAGE}) as srv, MutterDesktop() as desk, \
-                desk.launch(app_path(TRAY)) as app:
+                desk.launch(app_path(TRAY), extra_env={"XDG_ACTIVATION_TOKEN": "launch-token"}) as app:
             srv.wait_report("loaded")
+            children = [pid for pid in app.processes() if pid != app.pid]
+            self.assertTrue(children)
+            for pid in children:
+                try:
+                    with open(f"/proc/{pid}/environ", "rb") as f:
+                        environ = f.read()
+                except FileNotFoundError:
+                    continue  # a helper that has already ended
+                self.assertNotIn(b"XDG_ACTIVATION_TOKEN=", environ)
             with desk.launcher() as launcher:
                 # The seat has a keyboard now: the only window has the focus.
                 wait_focus(srv, "focus", "the window to get the focus")
@@ -76,10 +87,15 @@ class ActivationUnderMutter(unittest.TestCase):
                 # A left click toggles: the minimized window is hidden, the next click shows it.
                 host.activate(item)
                 desk.wait_toplevels(app, 0)
-                host.call(item, "/StatusNotifierItem", ITEM, "ProvideXdgActivationToken", "(s)", (launcher.token(),))
+                token = launcher.token()
+                host.call(item, "/StatusNotifierItem", ITEM, "ProvideXdgActivationToken", "(s)", (token,))
                 host.activate(item)
                 desk.wait_toplevels(app, 1)
                 wait_focus(srv, "focus", "the tray click to focus the window")
+                # mutter focuses a window that is shown again anyway; a desktop that does not
+                # gets the host's token with the request.
+                self.assertIn(f'"{token}"', [args.split(",")[0] for _, args in
+                                             desk.requests(app, "xdg_activation_v1", "activate")])
             self.assertTrue(app.running())
 
     def test_a_notification_click_uses_the_daemons_token(self):

@@ -456,11 +456,21 @@
 
   // ---- panel -------------------------------------------------------------------------------
 
+  // Under a title bar laid over the page the panel sits below it, clear of its window buttons:
+  // the native side gives the bar's height (veskTitleBarHeight, defined before the page's own
+  // scripts run); anything else there is ignored.
+  function titleBarRules() {
+    var height = window.veskTitleBarHeight;
+    if (typeof height !== "number" || !(height > 0 && height <= 200)) return [];
+    return [[PANEL, "top: " + (14 + Math.ceil(height)) + "px;"]];
+  }
+
   function styleText() {
     function rules(list, indent) {
       return list.map(function (rule) { return indent + rule[0] + " { " + rule[1] + " }"; }).join("\n");
     }
-    return rules(STYLE_RULES, "") + "\n@media (prefers-color-scheme: dark) {\n" + rules(DARK_STYLE_RULES, "  ") + "\n}\n";
+    return rules(STYLE_RULES.concat(titleBarRules()), "") + "\n@media (prefers-color-scheme: dark) {\n" +
+      rules(DARK_STYLE_RULES, "  ") + "\n}\n";
   }
 
   function ensureStyle() {

@@ -9,7 +9,7 @@ build=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libcu
        dpkg-dev file librsvg2-common hunspell-en-us bubblewrap xdg-dbus-proxy)
 tests=(libgtest-dev xvfb xauth xdotool x11-utils x11-xkb-utils wmctrl openbox dbus dbus-x11 python3 python3-gi gir1.2-gtk-3.0 gir1.2-keybinder-3.0
        python3-dbusmock openssl curl locales desktop-file-utils util-linux
-       lintian appstream man-db weston)
+       lintian appstream man-db weston mutter)
 
 bench=(chromium curl openssl xvfb xauth dbus python3 locales binutils bubblewrap xdg-dbus-proxy)
 

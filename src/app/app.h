@@ -38,6 +38,11 @@ struct App {
   bool single_instance = true;
   std::string activation_shortcut;
 
+  // The activation token (or X11 startup id) that came with the launch or with the request from
+  // another launch being handled; used by the next focusing show of the main window, and
+  // forgotten once that request has been handled.
+  std::string activation_token;
+
   // Labels handed out to windows other than the main one ("vesk-1", "vesk-2", ...).
   std::atomic<std::uint32_t> window_counter{0};
 

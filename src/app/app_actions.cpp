@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "app/window.h"
 #include "core/window_plan.h"
@@ -39,9 +40,16 @@ void add_action(App& app, const char* id, void (*run)(App&)) {
 
 }  // namespace
 
-void show_main_window(App& app) {
+void show_main_window(App& app, const std::string& activation_token) {
   GtkWindow* main = app.main_window();
   if (main == nullptr) return;
+  // The token that came with the request (from the caller, or with the launch or message that
+  // is being handled) names the user's action to the desktop: a Wayland compositor focuses the
+  // window only with it, and otherwise at most marks the window as wanting attention. Each
+  // token is used once.
+  const std::string pending = std::exchange(app.activation_token, {});
+  const std::string& token = activation_token.empty() ? pending : activation_token;
+  if (!token.empty()) gtk_window_set_startup_id(main, token.c_str());
   // A window last brought back without the focus still carries a user time of 0, which would
   // keep the window manager from focusing it now: this show is the user's action.
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(main));
@@ -68,18 +76,18 @@ void toggle_main_window(App& app, const std::string& activation_token) {
   GtkWindow* main = app.main_window();
   if (main == nullptr) return;
   if (is_shown(main)) {
+    app.activation_token.clear();  // nothing to focus
     gtk_widget_hide(GTK_WIDGET(main));
   } else {
-    // A focus request that names the key press: a Wayland desktop grants the focus only with
-    // it, and X11 window managers take it as the user's action.
-    if (!activation_token.empty()) gtk_window_set_startup_id(main, activation_token.c_str());
-    show_main_window(app);
+    show_main_window(app, activation_token);
   }
 }
 
 Result<GtkWindow*> open_new_window(App& app) {
   auto window = build_window_from_config(app, app.config, app.shell, next_window_label(app));
   if (!window) return window;
+  if (std::string token = std::exchange(app.activation_token, {}); !token.empty())
+    gtk_window_set_startup_id(*window, token.c_str());
   gtk_window_present(*window);
   return window;
 }

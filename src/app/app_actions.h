@@ -15,8 +15,11 @@ namespace vesk {
 // The application action that hides the main window when it is shown and shows it otherwise.
 inline constexpr char kToggleAction[] = "toggle";
 
-// Shows the main window, un-minimizes it and gives it the focus.
-void show_main_window(App& app);
+// Shows the main window, un-minimizes it and gives it the focus. `activation_token` (an X11
+// startup id or a Wayland activation token from the desktop that saw the user's action) lets the
+// desktop grant the focus; without one the token that came with the launch or message being
+// handled (App::activation_token) is used, if any.
+void show_main_window(App& app, const std::string& activation_token = {});
 
 // Shows the main window (un-minimized) without taking the focus from the window that has it.
 void show_main_window_unfocused(App& app);

@@ -497,28 +497,33 @@ void badge_command(App& app, Command command, const json& args, const ReplyPtr& 
 }
 
 void connect_notification_clicks(App& app) {
-  set_notification_click_handler([&app](std::uint32_t id) {
+  set_notification_click_handler([&app](std::uint32_t id, const std::string& token) {
     // The notification closes after its click; its end is told to the page then.
     std::shared_ptr<PageNotification> record = by_daemon_id(id, false);
-    if (!record) return show_main_window(app);
+    if (!record) return show_main_window(app, token);
     // The page hears of the click first; unless it prevents the default, the window comes
     // forward (the page has forgotten the notification by then, so the focus is no second click).
     // A page that does not answer in time (a busy or hung page) does not keep the window away.
+    // The daemon's activation token lets a Wayland desktop give the window the focus.
     auto answered = std::make_shared<bool>(false);
-    tell_page(record, "click", [&app, answered](bool left_alone) {
+    tell_page(record, "click", [&app, answered, token](bool left_alone) {
       if (std::exchange(*answered, true)) return;
-      if (left_alone) show_main_window(app);
+      if (left_alone) show_main_window(app, token);
     });
     if (*answered) return;
-    auto* held = new std::pair<App*, std::shared_ptr<bool>>(&app, answered);
+    struct Waiting {
+      App* app;
+      std::shared_ptr<bool> answered;
+      std::string token;
+    };
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, static_cast<guint>(kClickAnswerWait.count()),
         +[](gpointer data) -> gboolean {
-          auto* waiting = static_cast<std::pair<App*, std::shared_ptr<bool>>*>(data);
-          if (!std::exchange(*waiting->second, true)) show_main_window(*waiting->first);
+          auto* waiting = static_cast<Waiting*>(data);
+          if (!std::exchange(*waiting->answered, true)) show_main_window(*waiting->app, waiting->token);
           return G_SOURCE_REMOVE;
         },
-        held, +[](gpointer data) { delete static_cast<std::pair<App*, std::shared_ptr<bool>>*>(data); });
+        new Waiting{&app, answered, token}, +[](gpointer data) { delete static_cast<Waiting*>(data); });
   });
   set_notification_closed_handler([](std::uint32_t id) {
     if (std::shared_ptr<PageNotification> record = by_daemon_id(id, true)) tell_page(record, "close", [](bool) {});

@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/activation_shortcut.h"
 #include "app/app_actions.h"
+#include "app/application.h"
 #include "app/downloads.h"
 #include "app/embedded.h"
 #include "app/engine_tuning.h"
@@ -217,6 +218,7 @@ void run_app(int argc, char** argv) {
   // The program name (WM_CLASS instance) is the executable's.
   g_set_prgname(app_directory_name(app.shell).c_str());
 
+  take_launch_activation_token(app);
   // A clear line instead of a toolkit warning when there is no display to open.
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "[Vesk] Cannot open a display: %s needs a graphical session (DISPLAY or WAYLAND_DISPLAY)\n",
@@ -247,7 +249,7 @@ void run_app(int argc, char** argv) {
 
   GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
   if (!app.single_instance) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
-  app.gtk_app = gtk_application_new(app.shell.identifier.c_str(), flags);
+  app.gtk_app = new_application(app, app.shell.identifier.c_str(), flags);
   g_set_application_name(app.shell.product_name.c_str());
   g_application_add_main_option(G_APPLICATION(app.gtk_app), kToggleOption, 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
                                 "Show or hide the main window of the running instance", nullptr);

@@ -1,5 +1,7 @@
 #include "app/title_bar.h"
 
+#include <webkit2/webkit2.h>
+
 #include "shell/gref.h"
 
 namespace vesk {
@@ -47,6 +49,22 @@ void add_overlay_title_bar(GtkWindow* window, GtkOverlay* overlay, const std::st
     gtk_widget_set_tooltip_text(button, "Menu");
     gtk_widget_set_can_focus(button, FALSE);
     gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), button);
+  }
+  // The page's own panels at the top (the find bar) go below the bar and its buttons: its
+  // height, as the theme lays it out, goes to the page as `veskTitleBarHeight`.
+  gtk_widget_show_all(bar);
+  int height = 0;
+  gtk_widget_get_preferred_height(bar, nullptr, &height);
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(overlay));
+  if (height > 0 && child != nullptr && WEBKIT_IS_WEB_VIEW(child)) {
+    const std::string source = "Object.defineProperty(window, \"veskTitleBarHeight\", {value: " +
+                               std::to_string(height) + ", enumerable: false});";
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(child)),
+                                           script);
+    webkit_user_script_unref(script);
   }
   // No title bar over a fullscreen page.
   g_signal_connect(window, "window-state-event",

@@ -176,7 +176,7 @@ Status setup_tray(App& app) {
   handlers.menu_selected = [&app](const std::string& action) {
     g_action_group_activate_action(G_ACTION_GROUP(app.gtk_app), action.c_str(), nullptr);
   };
-  handlers.activated = [&app] { toggle_main_window(app); };
+  handlers.activated = [&app](const std::string& token) { toggle_main_window(app, token); };
   status_notifier_start(app.shell.identifier, app.shell.product_name,
                         DbusMenuModel(tray_menu_items(app.config.multi_window)), std::move(handlers));
   s.started = true;

@@ -112,7 +112,11 @@ struct Daemon {
   bool watching = false;
   std::string owner;  // unique bus name of the daemon; signals from anyone else are ignored
   std::deque<std::uint32_t> clickable;
-  std::function<void(std::uint32_t)> on_click;
+  std::function<void(std::uint32_t, const std::string&)> on_click;
+  // The activation token the daemon sent for a notification, until its click (which follows at
+  // once) or its end: only the newest one is kept.
+  std::uint32_t token_id = 0;
+  std::string token;
   std::function<void(std::uint32_t)> on_closed;
   // The session bus, got once. Calls made while it is being got wait in order: g_bus_get
   // answers from a worker thread, so one g_bus_get a call would let later calls overtake
@@ -150,21 +154,34 @@ void on_daemon_signal(GDBusConnection* bus, const gchar* sender, const gchar*, c
     guint32 id = 0;
     const gchar* key = nullptr;
     g_variant_get(params, "(u&s)", &id, &key);
+    // The token belongs to this click only.
+    const std::string token = d.token_id == id ? std::exchange(d.token, {}) : std::string();
+    if (d.token_id == id) d.token_id = 0;
     if (g_strcmp0(key, "default") != 0) return;
     if (!is_clickable(id)) {
       // One the engine showed: the engine closes it and tells the worker; the window comes
       // forward.
-      if (sent_by_this_process(id) && d.on_click) d.on_click(id);
+      if (sent_by_this_process(id) && d.on_click) d.on_click(id, token);
       return;
     }
     forget(id);
-    if (d.on_click) d.on_click(id);
+    if (d.on_click) d.on_click(id, token);
     g_dbus_connection_call(bus, kBusName, kObjectPath, kInterface, "CloseNotification", g_variant_new("(u)", id),
                            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  } else if (g_strcmp0(signal, "ActivationToken") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) {
+    guint32 id = 0;
+    const gchar* token = nullptr;
+    g_variant_get(params, "(u&s)", &id, &token);
+    d.token_id = id;
+    d.token = token;
   } else if (g_strcmp0(signal, "NotificationClosed") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) {
     guint32 id = 0;
     guint32 reason = 0;
     g_variant_get(params, "(uu)", &id, &reason);
+    if (d.token_id == id) {
+      d.token_id = 0;
+      d.token.clear();
+    }
     forget(id);
     if (d.on_closed) d.on_closed(id);
   }
@@ -367,7 +384,7 @@ void send_desktop_notification(DesktopNotification notification, NotificationDon
     finish(std::move(*shared), Result<std::uint32_t>::error("the main loop is not running"));
 }
 
-void set_notification_click_handler(std::function<void(std::uint32_t)> handler) {
+void set_notification_click_handler(std::function<void(std::uint32_t, const std::string&)> handler) {
   daemon().on_click = std::move(handler);
   // Listen from the start: the engine may show notifications before the app shows any.
   Daemon& d = daemon();

@@ -51,8 +51,9 @@ void send_desktop_notification(DesktopNotification notification, NotificationDon
 // the notification name) runs, on the main thread, with the daemon's id of the notification;
 // the notification is closed afterwards. A click on one the engine showed itself on this
 // process's connection (a service worker's) runs it too, and is left to the engine. Starts
-// listening to the daemon at once. Main thread only.
-void set_notification_click_handler(std::function<void(std::uint32_t)> handler);
+// listening to the daemon at once. Main thread only. The handler also gets the activation token
+// the daemon sent for the click (ActivationToken, just before ActionInvoked), or "".
+void set_notification_click_handler(std::function<void(std::uint32_t, const std::string&)> handler);
 
 // What the end of a notification (NotificationClosed from the daemon that owns the name: it
 // expired, the user dismissed it, or it was closed by a call) runs, with the daemon's id. Ids

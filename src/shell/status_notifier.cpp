@@ -105,6 +105,8 @@ struct ItemState {
   // dropped.
   unsigned watcher_generation = 0;
   bool watcher_present = false;
+  // The activation token the host gave for the next left click, or "".
+  std::string activation_token;
 };
 
 ItemState& item() {
@@ -288,16 +290,26 @@ void menu_method(const gchar* method, GVariant* params, GDBusMethodInvocation* i
   }
 }
 
-void item_method(const gchar* method, GDBusMethodInvocation* invocation) {
+void item_method(const gchar* method, GVariant* params, GDBusMethodInvocation* invocation) {
   g_dbus_method_invocation_return_value(invocation, nullptr);
-  // A left click on the icon; the other clicks, the scroll wheel and tokens do nothing.
-  if (g_str_equal(method, "Activate") && item().handlers.activated) run_later([] { item().handlers.activated(); });
+  ItemState& s = item();
+  if (g_str_equal(method, "ProvideXdgActivationToken")) {
+    // A Wayland host sends the token of the click before the click itself: kept for the next
+    // left click.
+    const gchar* token = nullptr;
+    g_variant_get(params, "(&s)", &token);
+    s.activation_token = token;
+  } else if (g_str_equal(method, "Activate")) {
+    // A left click on the icon; the other clicks and the scroll wheel do nothing.
+    std::string token = std::exchange(s.activation_token, {});
+    if (s.handlers.activated) run_later([token = std::move(token)] { item().handlers.activated(token); });
+  }
 }
 
 void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* method,
                  GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
   if (g_str_equal(interface, kItemInterface))
-    item_method(method, invocation);
+    item_method(method, params, invocation);
   else
     menu_method(method, params, invocation);
 }

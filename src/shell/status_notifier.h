@@ -21,7 +21,9 @@ struct TrayPixmap {
 
 struct StatusNotifierHandlers {
   std::function<void(const std::string& action)> menu_selected;  // a menu item was clicked
-  std::function<void()> activated;                               // a left click on the icon
+  // A left click on the icon, with the activation token the host provided for it
+  // (ProvideXdgActivationToken) or "".
+  std::function<void(const std::string& activation_token)> activated;
 };
 
 // Starts the item: connects to the session bus asynchronously, exports the item and its menu,

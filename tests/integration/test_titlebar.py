@@ -10,6 +10,8 @@ from rig import Desktop, FixtureServer, wait_for
 HIDDEN_APP, HIDDEN_PORT = "vesk-it-titlebar", 18430
 SHOWN_APP, SHOWN_PORT = "vesk-it-titlebar-shown", 18431
 HTTP_APP, HTTP_PORT = "vesk-it-titlebar-http", 18432
+FIND_APP, FIND_PORT = "vesk-it-titlebar-find", 18433
+FIND_SHOWN_APP, FIND_SHOWN_PORT = "vesk-it-titlebar-find-shown", 18434
 
 PAGE_SCRIPT = REPORT_JS + """
 // Every window command the page's scripts send, in order.
@@ -248,6 +250,56 @@ addEventListener("load", async () => {
             self.assertEqual(srv.wait_report("commands"), ["window:is_fullscreen", "window:set_fullscreen"])
             self.assertEqual(srv.reports("page-error"), [])
             self.assertEqual(app.stderr_text(), "")
+
+
+# Opens the find bar and reports where it is; every press then reports whether it landed in the
+# bar, and goes no further (the bar's buttons stay as they are).
+FIND_PAGE = f"""<!doctype html>
+<html><head><meta charset="utf-8"><title>find</title>
+<style>html, body {{ margin: 0; height: 100%; }}</style></head>
+<body><p>needle</p><script>{REPORT_JS}
+addEventListener("mousedown", e => {{
+  report("press", {{inBar: !!e.target.closest("#vesk-find-panel"), x: e.clientX, y: e.clientY}});
+  e.preventDefault();
+  e.stopPropagation();
+}}, true);
+addEventListener("click", e => e.stopPropagation(), true);
+addEventListener("load", () => {{
+  veskFind.open();
+  requestAnimationFrame(() => {{
+    const r = document.getElementById("vesk-find-panel").getBoundingClientRect();
+    report("bar", {{rect: [r.left, r.top, r.right, r.bottom].map(Math.round), viewport: [innerWidth, innerHeight]}});
+  }});
+}});
+</script></body></html>"""
+
+
+class FindBar(unittest.TestCase):
+    def test_the_find_bar_keeps_clear_of_the_overlaid_title_bar_and_its_buttons(self):
+        routes = {"/index.html": ("text/html", FIND_PAGE)}
+        with FixtureServer(FIND_PORT, routes=routes) as srv, Desktop(window_manager=True) as desk, \
+                desk.launch(app_path(FIND_APP)) as app:
+            bar = srv.wait_report("bar")
+            wid = desk.wait_for_window(app)
+            desk.activate_window(wid)
+            ox, oy = page_origin(desk, wid, bar["viewport"])
+            left, top, right, bottom = bar["rect"]
+            # Every part of the bar takes the presses meant for it: its corners (the top right one
+            # is where the window buttons are), its top edge and its middle.
+            for x, y in ((right - 3, top + 3), ((left + right) // 2, top + 3), (left + 3, top + 3),
+                         (right - 3, bottom - 3), (left + 3, bottom - 3), ((left + right) // 2, (top + bottom) // 2)):
+                with self.subTest(x=x, y=y):
+                    desk.click(wid, ox + x, oy + y)
+                    self.assertEqual(srv.wait_report("press"), {"inBar": True, "x": x, "y": y})
+            self.assertTrue(desk.visible_windows(app))
+
+    def test_with_the_windows_own_title_bar_the_find_bar_stays_at_the_top(self):
+        routes = {"/index.html": ("text/html", FIND_PAGE)}
+        with FixtureServer(FIND_SHOWN_PORT, routes=routes) as srv, Desktop() as desk, \
+                desk.launch(app_path(FIND_SHOWN_APP)):
+            bar = srv.wait_report("bar")
+            self.assertEqual(bar["rect"][1], 14)
+            self.assertEqual(bar["viewport"][0] - bar["rect"][2], 14)
 
 
 if __name__ == "__main__":

@@ -14,3 +14,12 @@ vesk_test_app(vesk-it-titlebar-http REAL_SCRIPTS
   SET "windows:0:url" "\"http://127.0.0.1:18432/index.html\""
       "windows:0:hide_title_bar" true)
 vesk_integration_test(test_titlebar)
+# The find bar under the overlaid title bar, and with the window's own title bar.
+vesk_test_app(vesk-it-titlebar-find REAL_SCRIPTS
+  SET "windows:0:url" "\"http://127.0.0.1:18433/index.html\""
+      "windows:0:hide_title_bar" true
+      "windows:0:enable_find" true)
+vesk_test_app(vesk-it-titlebar-find-shown REAL_SCRIPTS
+  SET "windows:0:url" "\"http://127.0.0.1:18434/index.html\""
+      "windows:0:hide_title_bar" false
+      "windows:0:enable_find" true)

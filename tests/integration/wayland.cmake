@@ -2,3 +2,5 @@
 # the same behaviours. They use the builds of the start-up, window and shortcut tests and their
 # ports.
 vesk_integration_test(test_wayland)
+# Activation with tokens on a headless mutter, which refuses the focus without one.
+vesk_integration_test(test_wayland_activation)

@@ -21,7 +21,7 @@ from ._proc import wait_for
 from .dbus_peer import DBusPeer, connect_bus, round_trip
 from .desktop import App, Desktop, SanitizerReport, WindowEvents, WindowGone
 from .server import FixtureServer, PortInUseError, Report, Request
-from .wayland import WaylandDesktop
+from .wayland import MutterDesktop, WaylandDesktop
 
 __all__ = ["Desktop", "App", "SanitizerReport", "WindowEvents", "WindowGone", "FixtureServer", "PortInUseError", "Report",
-           "Request", "wait_for", "DBusPeer", "connect_bus", "round_trip", "WaylandDesktop"]
+           "Request", "wait_for", "DBusPeer", "connect_bus", "round_trip", "WaylandDesktop", "MutterDesktop"]

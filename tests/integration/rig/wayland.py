@@ -13,12 +13,14 @@ with ``WAYLAND_DEBUG=1``, which makes libwayland log every request and event on 
 
 import os
 import re
+import select
 import socket
+import subprocess
 
 from ._proc import spawn, wait_for
 from .desktop import Desktop, _read_text, _tail
 
-__all__ = ["WaylandDesktop"]
+__all__ = ["WaylandDesktop", "MutterDesktop"]
 
 SOCKET_NAME = "wayland-vesk"
 
@@ -63,13 +65,18 @@ class WaylandDesktop(Desktop):
                  f"--config={config}", f"--width={self.screen[0]}", f"--height={self.screen[1]}",
                  "--idle-time=0"],
                 env=self.env, stdout=log, stderr=log))
+        self._wait_listening("weston", proc, log_path)
+
+    def _wait_listening(self, name, proc, log_path):
+        """Waits until the compositor ``proc`` listens on its socket, then points the programs
+        started on this desktop at it."""
         path = os.path.join(self.runtime_dir, SOCKET_NAME)
 
-        # weston binds and listens on its socket in one step, after its back end is up; a
-        # client that connects is served once weston's loop runs, with the shell loaded.
+        # The compositor binds and listens on its socket in one step, after its back end is up;
+        # a client that connects is served once the compositor's loop runs.
         def listening():
             if proc.poll() is not None:
-                raise RuntimeError(f"weston exited with {proc.returncode}:\n" + _tail(_read_text(log_path)))
+                raise RuntimeError(f"{name} exited with {proc.returncode}:\n" + _tail(_read_text(log_path)))
             if not os.path.exists(path):
                 return False
             with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
@@ -78,7 +85,7 @@ class WaylandDesktop(Desktop):
                 except OSError:
                     return False
             return True
-        wait_for(listening, self.startup_timeout, what="weston to listen on its socket")
+        wait_for(listening, self.startup_timeout, what=f"{name} to listen on its socket")
         self.wayland_display = SOCKET_NAME
         self.env["WAYLAND_DISPLAY"] = SOCKET_NAME
 
@@ -127,3 +134,88 @@ class WaylandDesktop(Desktop):
                                      + _tail(app.stderr_text()))
             return False
         wait_for(check, timeout, what=f"{count} top-level window(s) of pid {app.pid}")
+
+
+class Launcher:
+    """The launcher window of :meth:`MutterDesktop.launcher` (rig/wayland_launcher.py)."""
+
+    def __init__(self, proc):
+        self.proc = proc
+
+    def _ask(self, command, timeout=20):
+        """Sends one command and returns its answer line (one answer a command, in order)."""
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        line = self.proc.stdout.readline() if ready else ""
+        if not line:
+            state = "exited" if self.proc.poll() is not None else "did not answer"
+            raise AssertionError(f"the launcher {state} on {command!r}")
+        return line.strip()
+
+    def focus(self):
+        """Shows the launcher's window and waits until it has the keyboard focus."""
+        if self._ask("focus") != "active":
+            raise AssertionError("the launcher's window did not get the focus")
+
+    def token(self):
+        """An activation token mutter hands out for a key press in the focused launcher."""
+        answer = self._ask("token")
+        if not answer.startswith("token "):
+            raise AssertionError(f"no activation token: {answer!r}")
+        return answer.split(" ", 1)[1]
+
+    def keys(self, *codes):
+        """Presses the evdev key codes together (a shortcut) on the desktop's keyboard."""
+        self._ask("keys " + " ".join(str(c) for c in codes))
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class MutterDesktop(WaylandDesktop):
+    """:class:`WaylandDesktop` on mutter's headless back end in place of weston.
+
+    mutter implements xdg_activation_v1 with focus-stealing prevention: a window is focused on
+    request only with a token the compositor handed out for a recent user action, and a minimized
+    window comes back when it is activated.  Its seat has a keyboard only while a remote-desktop
+    session types on it: :meth:`launcher` starts a program that does, and hands out tokens.
+    """
+
+    def _start_display(self):
+        self.env.update({"GDK_BACKEND": "wayland", "XDG_SESSION_TYPE": "wayland"})
+        self.env.pop("DISPLAY", None)
+        # mutter offers its remote-desktop service on the session bus, so the bus comes first.
+        super()._start_dbus()
+        log_path = os.path.join(self.logs, "mutter.log")
+        with self._log("mutter.log") as log:
+            proc = self._track("mutter", spawn(
+                ["mutter", "--wayland", "--headless", "--no-x11", f"--wayland-display={SOCKET_NAME}",
+                 f"--virtual-monitor={self.screen[0]}x{self.screen[1]}"],
+                env=self.env, stdout=log, stderr=log))
+        self._wait_listening("mutter", proc, log_path)
+        self.wait_bus_name("org.gnome.Mutter.RemoteDesktop")
+
+    def _start_dbus(self):
+        pass  # started with the display
+
+    def launcher(self):
+        """Starts the launcher window's program (see rig/wayland_launcher.py): a :class:`Launcher`."""
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wayland_launcher.py")
+        with self._log("launcher.log") as log:
+            proc = subprocess.Popen(["/usr/bin/python3", script], env=self.env, stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, stderr=log, text=True, start_new_session=True)
+        self._sids.add(proc.pid)
+        return Launcher(proc)

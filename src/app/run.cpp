@@ -78,7 +78,11 @@ gboolean finish_setup(gpointer data) {
 }
 
 Status setup(App& app) {
-  // The main window first, hidden: its view asks for the page as soon as it exists, so the
+  // The menu model first: a hidden title bar puts it behind a button of its own header bar,
+  // which is built with the window.
+  if (Status menu = build_menu(app); !menu) return menu;
+  install_menu_listener(app);
+  // Then the main window, hidden: its view asks for the page as soon as it exists, so the
   // engine starts its web and network processes and the request while the rest is set up.
   auto main = build_window_from_config(app, app.config, app.shell, std::string(kMainWindowLabel));
   if (!main) return Status::error(main.error());
@@ -90,9 +94,6 @@ Status setup(App& app) {
   register_app_actions(app);
   register_site_permissions(app);
   connect_notification_clicks(app);
-  // Menu and its listener.
-  if (Status menu = build_menu(app); !menu) return menu;
-  install_menu_listener(app);
   // Tray and activation shortcut, after start-up.
   g_idle_add_full(G_PRIORITY_LOW, finish_setup, &app, nullptr);
   // Show the main window shortly after setup, unless it starts in the tray.

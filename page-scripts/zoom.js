@@ -1,0 +1,121 @@
+// Page zoom: the engine's own zoom of the window's web view, as a browser zooms a tab, with the
+// zoom remembered per site. Runs at document start in every page of every window, after the
+// page bridge and window.veskConfig and before the page's own scripts.
+//
+// The menu and the keyboard shortcuts call zoomIn(), zoomOut() and setZoom('100%'), so they
+// exist from the start. The zoom text ("110%") is kept in the site's local storage under
+// "htmlZoom", where the site's own scripts can read it; the view is asked for the matching
+// factor through the bridge's set_zoom command, which changes only the view of the top-level
+// document that asks (frames get neither these functions nor the bridge). The page is laid out
+// at that factor by the engine: nothing is set on the document itself.
+//
+// The zoom belongs to the view, not to the document, so every new document sets it again: at
+// document start from what the site has stored (else the configured zoom, else 100%), so that
+// the first paint is already at the site's zoom, and at document ready once more in case the
+// site's own scripts changed the stored text meanwhile.
+
+var ZOOM_STORAGE_KEY = "htmlZoom";
+var ZOOM_STEP = 10;
+var ZOOM_MIN = 30;
+var ZOOM_MAX = 200;
+
+// The page API as it was at document start; a document without it (one that loaded this
+// script by itself) stores its zoom but cannot change the view.
+var zoomBridge = window.__VESK__ || null;
+
+// The factor this document last asked the view for; null when it has asked for none yet (or
+// the document came back from the back-forward cache, when the view may show another).
+var zoomFactorAsked = null;
+
+// The factor of a zoom text: its number divided by 100. A text without a positive number (a
+// site's own text under the key) means 100%, as it did when the zoom was a style; the native
+// side keeps the factor inside the engine's bounds.
+function zoomFactorOf(text) {
+  var factor = parseFloat(text) / 100;
+  return isFinite(factor) && factor > 0 ? factor : 1;
+}
+
+// Asks the view for a zoom factor, unless this document already did.
+function askViewZoom(factor) {
+  if (zoomBridge === null || factor === zoomFactorAsked) return;
+  zoomFactorAsked = factor;
+  zoomBridge.invoke("set_zoom", { factor: factor }).then(null, function () {
+    if (zoomFactorAsked === factor) zoomFactorAsked = null;
+  });
+}
+
+// Applies a zoom text and remembers it for the site.
+function setZoom(zoom) {
+  var text = String(zoom);
+  askViewZoom(zoomFactorOf(text));
+  window.localStorage.setItem(ZOOM_STORAGE_KEY, text);
+}
+
+// The whole percent at the start of a zoom text; 100 when it has none (the site's own scripts
+// can store anything under the same key, and a step from a text without a number would give
+// "NaN%" forever after).
+function zoomPercent(text) {
+  var percent = parseInt(text, 10);
+  return isFinite(percent) ? percent : 100;
+}
+
+function zoomCommon(change) {
+  var current = window.localStorage.getItem(ZOOM_STORAGE_KEY) || "100%";
+  setZoom(change(current));
+}
+
+function zoomIn() {
+  zoomCommon(function (current) { return Math.min(zoomPercent(current) + ZOOM_STEP, ZOOM_MAX) + "%"; });
+}
+
+function zoomOut() {
+  zoomCommon(function (current) { return Math.max(zoomPercent(current) - ZOOM_STEP, ZOOM_MIN) + "%"; });
+}
+
+// The configured zoom as a zoom text, or "" when it changes nothing (absent, 0 or 100).
+function configuredZoomText() {
+  var zoom = (window.veskConfig || {}).zoom;
+  return typeof zoom === "number" && isFinite(zoom) && zoom !== 0 && zoom !== 100 ? zoom + "%" : "";
+}
+
+// At document ready: the zoom stored for this site, else the configured zoom when it changes
+// anything (stored from then on), else 100% (the view may still show the previous site's).
+// Local storage may refuse access; the caller catches that.
+function setDefaultZoom() {
+  var stored = window.localStorage.getItem(ZOOM_STORAGE_KEY);
+  if (stored) {
+    setZoom(stored);
+    return;
+  }
+  var configured = configuredZoomText();
+  if (configured) setZoom(configured);
+  else askViewZoom(1);
+}
+
+// The zoom the site wants, without storing anything: at document start, and when a document
+// comes back from the back-forward cache. A refused local storage counts as nothing stored.
+function showSiteZoom() {
+  var stored = null;
+  try {
+    stored = window.localStorage.getItem(ZOOM_STORAGE_KEY);
+  } catch (e) {
+    stored = null;
+  }
+  askViewZoom(zoomFactorOf(stored || configuredZoomText() || "100%"));
+}
+
+if (zoomBridge !== null) {
+  showSiteZoom();
+  window.addEventListener("pageshow", function (event) {
+    if (!event.persisted) return;
+    zoomFactorAsked = null;
+    showSiteZoom();
+  });
+  document.addEventListener("DOMContentLoaded", function () {
+    try {
+      setDefaultZoom();
+    } catch (e) {
+      console.log(e);
+    }
+  });
+}

@@ -28,6 +28,7 @@ ZERO_APP, ZERO_PORT = "vesk-it-keys-zoom-zero", 18402  # configured zoom 0
 OFF_APP, OFF_PORT = "vesk-it-keys-off", 18403  # disabled_web_shortcuts true
 WINDOWS_APP, WINDOWS_PORT = "vesk-it-keys-windows", 18404  # a Windows user agent
 MAC_APP, MAC_PORT = "vesk-it-keys-mac", 18406  # a Mac user agent
+POPUP_APP, POPUP_PORT = "vesk-it-keys-popup", 18407  # pop-up windows
 FRAME_PORT = 18405
 SCRIPTS_DIR = os.path.join(os.path.dirname(__file__), "..", "..", "page-scripts")
 
@@ -432,6 +433,53 @@ class ZoomedLayout(unittest.TestCase):
             wait_for(lambda: drawn("red") is not None, timeout=20, what="the row's right end to come into view")
             edge = colour_box(shot, "red")
             self.assertEqual(edge[1:], (page_y + 468, 52, 52), edge)
+
+
+# The page of the pop-up build, in the main window and in the pop-up it opens when its button is
+# clicked (window.opener tells them apart). Each reports, as "<main|pop>-<kind>", when it is
+# shown, each key release and each time its viewport changes size, with the zoom its window's
+# view shows it at and the zoom text stored for the site.
+POPUP_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>zoom</title>
+<script>
+const ROLE = window.opener ? "pop" : "main";
+let seq = 0;
+function report(kind) {
+  return fetch("/report/" + ROLE + "-" + kind, {method: "POST", keepalive: true, body: JSON.stringify({
+    seq: ++seq, zoom: Math.round(100 * outerWidth / visualViewport.width) + "%", stored: localStorage.getItem("htmlZoom")})});
+}
+addEventListener("pageshow", () => report("shown"));
+addEventListener("resize", () => report("zoomed"));
+addEventListener("keyup", e => { if (e.key === "x") report("key"); });
+</script></head><body style="margin: 0">
+<button style="width: 300px; height: 100px; margin: 100px" onclick="window.open('/index.html', '_blank', 'width=700,height=500')">pop</button>
+</body></html>"""
+
+
+class PopupZoom(unittest.TestCase):
+    def test_a_popup_zooms_its_own_view(self):
+        with FixtureServer(POPUP_PORT, routes={"/index.html": ("text/html", POPUP_PAGE)}) as srv, \
+                Desktop(window_manager=True) as desk, desk.launch(app_path(POPUP_APP)) as app:
+            srv.wait_report("main-shown")
+            main = desk.wait_for_window(app)
+            desk.activate_window(main)
+            wait_for(lambda: desk.active_window() == main, what="the main window to get the focus")
+            desk.click(main, 250, 150)
+            srv.wait_report("pop-shown")
+            popup = wait_for(lambda: ([w for w in desk.visible_windows(app) if w != main] or [None])[0],
+                             what="the pop-up window")
+
+            def latest(role):
+                reports = [r for kind in ("shown", "zoomed", "key") for r in srv.reports(f"{role}-{kind}")]
+                return max(reports, key=lambda r: r["seq"])
+            desk.key("ctrl+equal", "ctrl+equal", "ctrl+equal", wid=popup)
+            wait_for(lambda: (latest("pop")["zoom"], latest("pop")["stored"]) == ("130%", "130%"),
+                     timeout=20, what="the pop-up to be shown at 130%")
+            # The main window's view is as it was; the site's memory, which both windows share,
+            # says 130% for its next page.
+            desk.key("x", wid=main)
+            self.assertEqual(srv.wait_report("main-key")["zoom"], "100%")
+            self.assertEqual(srv.reports("main-key")[0]["stored"], "130%")
 
 
 class Shortcuts(KeyTest):

@@ -27,13 +27,6 @@ var zoomBridge = window.__VESK__ || null;
 // the document came back from the back-forward cache, when the view may show another).
 var zoomFactorAsked = null;
 
-// The factor the view shows the document at, as the page sees it: its viewport against the
-// window's width; 0 when there is no viewport yet.
-function shownZoomFactor() {
-  var width = window.visualViewport ? window.visualViewport.width : 0;
-  return width > 0 ? window.outerWidth / width : 0;
-}
-
 // The factor of a zoom text: its number divided by 100. A text without a positive number (a
 // site's own text under the key) means 100%, as it did when the zoom was a style; the native
 // side keeps the factor inside the engine's bounds.
@@ -42,12 +35,11 @@ function zoomFactorOf(text) {
   return isFinite(factor) && factor > 0 ? factor : 1;
 }
 
-// Asks the view for a zoom factor, unless this document already did, or has asked for none yet
-// and the view already shows it (the common case of a page of the same zoom as the one before:
-// no call at all).
+// Asks the view for a zoom factor, unless this document already did. (Reading the view's zoom
+// from the page instead, to spare the call, would make the engine lay out the page there and
+// then.)
 function askViewZoom(factor) {
   if (zoomBridge === null || factor === zoomFactorAsked) return;
-  if (zoomFactorAsked === null && Math.abs(shownZoomFactor() - factor) < 0.001) return;
   zoomFactorAsked = factor;
   zoomBridge.invoke("set_zoom", { factor: factor }).then(null, function () {
     if (zoomFactorAsked === factor) zoomFactorAsked = null;
@@ -114,12 +106,19 @@ function showSiteZoom() {
   askViewZoom(zoomFactorOf(stored || configuredZoomText() || "100%"));
 }
 
+// A document shown again from the back-forward cache sets the view's zoom again, as a new one
+// does. The listener goes in only when the document goes into the cache, so that a load pays
+// for none.
+function onZoomPageShow(event) {
+  if (!event.persisted) return;
+  zoomFactorAsked = null;
+  showSiteZoom();
+}
+
 if (zoomBridge !== null) {
   showSiteZoom();
-  window.addEventListener("pageshow", function (event) {
-    if (!event.persisted) return;
-    zoomFactorAsked = null;
-    showSiteZoom();
+  window.addEventListener("pagehide", function (event) {
+    if (event.persisted) window.addEventListener("pageshow", onZoomPageShow);
   });
   document.addEventListener("DOMContentLoaded", function () {
     try {

@@ -408,8 +408,8 @@ class ZoomedLayout(unittest.TestCase):
                      what="the page to be drawn at 130 %")
 
             # The bar the page sized to its window fits the window: its right end is all there.
-            fit = colour_box(shot, "blue")
-            self.assertEqual(fit and fit[1:], (page_y + 390, 52, 52), fit)
+            wait_for(lambda: (drawn("blue") or (0,))[1:] == (page_y + 390, 52, 52), timeout=20,
+                     what="the blue end of the bar as wide as the window to be all in view")
 
             # A click on the right half of a character puts the caret after it, on its left half
             # before it, where the engine places the caret and where the page does. (The page
@@ -430,9 +430,8 @@ class ZoomedLayout(unittest.TestCase):
             scrolled = srv.wait_report("scrolled")
             self.assertGreater(scrolled["last"], 100)
             self.assertAlmostEqual(scrolled["scrollX"], scrolled["last"], delta=1)
-            wait_for(lambda: drawn("red") is not None, timeout=20, what="the row's right end to come into view")
-            edge = colour_box(shot, "red")
-            self.assertEqual(edge[1:], (page_y + 468, 52, 52), edge)
+            wait_for(lambda: (drawn("red") or (0,))[1:] == (page_y + 468, 52, 52), timeout=20,
+                     what="the row's red right end to be all in view")
 
 
 # The page of the pop-up build, in the main window and in the pop-up it opens when its button is

@@ -9,10 +9,11 @@
 // document that asks (frames get neither these functions nor the bridge). The page is laid out
 // at that factor by the engine: nothing is set on the document itself.
 //
-// The zoom belongs to the view, not to the document, so every new document sets it again: at
-// document start from what the site has stored (else the configured zoom, else 100%), so that
-// the first paint is already at the site's zoom, and at document ready once more in case the
-// site's own scripts changed the stored text meanwhile.
+// The zoom belongs to the view, not to the document: the view starts every document it commits
+// at the configured zoom (else 100%), and a document whose site stored another zoom asks for it
+// at document start, so that the first paint is already at the site's zoom, and at document
+// ready once more in case the site's own scripts changed the stored text meanwhile. A site
+// without a zoom of its own makes no call at all.
 
 var ZOOM_STORAGE_KEY = "htmlZoom";
 var ZOOM_STEP = 10;
@@ -23,8 +24,9 @@ var ZOOM_MAX = 200;
 // script by itself) stores its zoom but cannot change the view.
 var zoomBridge = window.__VESK__ || null;
 
-// The factor this document last asked the view for; null when it has asked for none yet (or
-// the document came back from the back-forward cache, when the view may show another).
+// The factor the view shows this document as far as the document knows: the view's starting
+// zoom for every document it commits (the configured zoom, else 100%), then the factor it last
+// asked for. Set below, once the functions it needs exist.
 var zoomFactorAsked = null;
 
 // The factor of a zoom text: its number divided by 100. A text without a positive number (a
@@ -35,7 +37,8 @@ function zoomFactorOf(text) {
   return isFinite(factor) && factor > 0 ? factor : 1;
 }
 
-// Asks the view for a zoom factor, unless this document already did. (Reading the view's zoom
+// Asks the view for a zoom factor, unless it shows that one already as far as this document
+// knows. (Reading the view's zoom
 // from the page instead, to spare the call, would make the engine lay out the page there and
 // then.)
 function askViewZoom(factor) {
@@ -80,8 +83,14 @@ function configuredZoomText() {
   return typeof zoom === "number" && isFinite(zoom) && zoom !== 0 && zoom !== 100 ? zoom + "%" : "";
 }
 
+// The view's zoom at the start of every document it commits.
+function baseZoomFactor() {
+  return zoomFactorOf(configuredZoomText() || "100%");
+}
+
 // At document ready: the zoom stored for this site, else the configured zoom when it changes
-// anything (stored from then on), else 100% (the view may still show the previous site's).
+// anything (stored from then on), else 100% (the site's own scripts may have removed the text
+// this document asked for).
 // Local storage may refuse access; the caller catches that.
 function setDefaultZoom() {
   var stored = window.localStorage.getItem(ZOOM_STORAGE_KEY);
@@ -111,11 +120,12 @@ function showSiteZoom() {
 // for none.
 function onZoomPageShow(event) {
   if (!event.persisted) return;
-  zoomFactorAsked = null;
+  zoomFactorAsked = baseZoomFactor();
   showSiteZoom();
 }
 
 if (zoomBridge !== null) {
+  zoomFactorAsked = baseZoomFactor();
   showSiteZoom();
   window.addEventListener("pagehide", function (event) {
     if (event.persisted) window.addEventListener("pageshow", onZoomPageShow);

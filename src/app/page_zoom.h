@@ -19,8 +19,10 @@ namespace vesk {
 // the factor the view now has.
 void set_zoom_command(const Caller& caller, const nlohmann::json& args, const ReplyPtr& reply);
 
-// Gives a new view the configured zoom before its first page loads, so that the first page
-// of a site without a zoom of its own does not change size once its script runs.
+// Gives a new view the configured zoom (or 100%) before its first page loads, and again at every
+// document it commits: the zoom a document has until its site's own stored zoom asks for
+// another, so the first page of a site without a zoom of its own does not change size once its
+// script runs.
 void apply_configured_zoom(WebKitWebView* view, const WindowConfig& window);
 
 }  // namespace vesk

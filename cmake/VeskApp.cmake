@@ -75,7 +75,7 @@ function(vesk_add_app target)
   file(CONFIGURE OUTPUT "${gen}/custom.css" CONTENT "${css}" @ONLY)
 
   # GResource bundle: page scripts, custom style, assets.
-  set(scripts find-panel.js toast.js fullscreen.js keyboard.js page-behaviour.js notification-bridge.js links.js context-menu.js
+  set(scripts find-panel.js toast.js fullscreen.js zoom.js keyboard.js page-behaviour.js notification-bridge.js links.js context-menu.js
               site-style.js theme-follower.js sign-in.js custom-style.js)
   set(xml "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gresources>\n  <gresource prefix=\"/com/vesk/app\">\n")
   set(deps "")

@@ -44,6 +44,11 @@
     calls.forEach(function (call) { call.start(); });
   }
   window.__veskAdoptToken = adopt;
+  // A document put into the back-forward cache loses its token once the next one commits; when
+  // it is shown again it gets a new one. Calls made meanwhile (a pageshow listener's) wait for it.
+  window.addEventListener("pagehide", function (event) {
+    if (event.persisted && event.isTrusted) token = null;
+  }, true);
   if (Array.isArray(window.__veskPendingToken)) {
     var pending = window.__veskPendingToken;
     window.__veskPendingToken = undefined;

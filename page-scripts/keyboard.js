@@ -1,10 +1,10 @@
 // Keyboard layer: what the app does with keys inside every page of every window. Runs at
 // document start, after window.veskConfig and before the page's own scripts.
 //
-// At its top level it defines a small table of in-page shortcuts, the page zoom with its memory
-// per site and paste as plain text. The menu evaluates zoomIn(), zoomOut(), setZoom('100%') and
-// triggerPasteAsPlainText() in the page, so they exist from the start. The shortcut listener is
-// added at once, the others by the document-ready handler.
+// At its top level it defines a small table of in-page shortcuts (three of them run the page
+// zoom of zoom.js) and paste as plain text. The menu evaluates triggerPasteAsPlainText() in the
+// page, so it exists from the start. The shortcut listener is added at once, the others by the
+// document-ready handler.
 
 // In-page shortcuts, by the key event's `key` text (compared exactly, so "R" is not "r"). They
 // run on the key press with Ctrl (Windows and Linux user agents) or Command (Mac user agents),
@@ -21,18 +21,11 @@ var shortcuts = {
   "ArrowDown": function () { window.scrollTo(0, document.body ? document.body.scrollHeight : 0); },
 };
 
-// Zoom texts are percentages such as "110%"; the last one applied is kept in the site's local
-// storage, so every origin shown in the window has its own zoom.
-var ZOOM_STORAGE_KEY = "htmlZoom";
-var ZOOM_STEP = 10;
-var ZOOM_MIN = 30;
-var ZOOM_MAX = 200;
 var PASTE_AS_PLAIN_TEXT_MS = 100;
 
 // The user agent as the script found it at document start: the page's own scripts may redefine
-// navigator.userAgent later, which must not change how keys and zoom behave.
+// navigator.userAgent later, which must not change how keys behave.
 var keyboardUserAgent = String(navigator.userAgent || "");
-var keyboardIsWindowsAgent = /windows/i.test(keyboardUserAgent);
 var keyboardUsesCtrl = /windows|linux/i.test(keyboardUserAgent);
 var keyboardUsesMeta = /macintosh|mac os x/i.test(keyboardUserAgent);
 
@@ -47,61 +40,6 @@ var keyboardShortcutsReady = false;
 // The physical keys (the event's `code`) whose press ran a shortcut and that are still down:
 // their release is cancelled too, so the page sees the whole key as taken.
 var shortcutKeysDown = Object.create(null);
-
-// Applies a zoom text and remembers it for the site. On a Windows user agent the body is scaled
-// (and stretched so that it still fills the window); elsewhere the root element's CSS zoom is set
-// and the page is told its viewport changed.
-function setZoom(zoom) {
-  var text = String(zoom);
-  var factor = parseFloat(text) / 100;
-  if (keyboardIsWindowsAgent) {
-    var body = document.body;
-    if (body) {  // none yet when called before the document has one; the stored text applies later
-      body.style.transform = "scale(" + factor + ")";
-      body.style.transformOrigin = "top left";
-      body.style.width = 100 / factor + "%";
-      body.style.height = 100 / factor + "%";
-    }
-  } else {
-    document.documentElement.style.zoom = text;
-    window.dispatchEvent(new Event("resize"));
-  }
-  window.localStorage.setItem(ZOOM_STORAGE_KEY, text);
-}
-
-// The whole percent at the start of a zoom text; 100 when it has none (the site's own scripts
-// can store anything under the same key, and a step from a text without a number would give
-// "NaN%" forever after).
-function zoomPercent(text) {
-  var percent = parseInt(text, 10);
-  return isFinite(percent) ? percent : 100;
-}
-
-function zoomCommon(change) {
-  var current = window.localStorage.getItem(ZOOM_STORAGE_KEY) || "100%";
-  setZoom(change(current));
-}
-
-function zoomIn() {
-  zoomCommon(function (current) { return Math.min(zoomPercent(current) + ZOOM_STEP, ZOOM_MAX) + "%"; });
-}
-
-function zoomOut() {
-  zoomCommon(function (current) { return Math.max(zoomPercent(current) - ZOOM_STEP, ZOOM_MIN) + "%"; });
-}
-
-// At document ready: the zoom stored for this site, else the configured zoom when it changes
-// anything. Local storage may refuse access; the caller catches that.
-function setDefaultZoom() {
-  var stored = window.localStorage.getItem(ZOOM_STORAGE_KEY);
-  if (stored) {
-    setZoom(stored);
-    return;
-  }
-  var config = window.veskConfig || {};
-  var zoom = config.zoom;
-  if (typeof zoom === "number" && isFinite(zoom) && zoom !== 0 && zoom !== 100) setZoom(zoom + "%");
-}
 
 // Pastes the clipboard as plain text: raises the flag that the paste listener looks at and has
 // the web view paste. The flag comes down 100 ms after the latest trigger; the timer is set
@@ -174,15 +112,10 @@ if (window.__VESK__ && (window.veskConfig || {}).disabled_web_shortcuts !== true
   keyboardShortcutsReady = true;
 }
 
-// Document ready: the rest of the keyboard layer's listeners and the zoom stored for the site,
-// again only for a page with the page API object.
+// Document ready: the rest of the keyboard layer's listeners, again only for a page with the
+// page API object.
 document.addEventListener("DOMContentLoaded", function () {
   if (!window.__VESK__) return;
   document.addEventListener("paste", onPlainTextPaste, true);
-  try {
-    setDefaultZoom();
-  } catch (e) {
-    console.log(e);
-  }
   document.addEventListener("keydown", onInputMethodKeyDown, true);
 });

@@ -13,6 +13,7 @@
 #include "app/calls_notice.h"
 #include "app/external_links.h"
 #include "app/notifications.h"
+#include "app/page_zoom.h"
 #include "app/window_drag.h"
 #include "shell/gref.h"
 
@@ -232,6 +233,8 @@ constexpr PageCommand kPageCommands[] = {
     {command_name(Command::SetDockBadgeLabel), kAny, badge<Command::SetDockBadgeLabel>},
     {command_name(Command::ClearDockBadge), kAny, badge<Command::ClearDockBadge>},
     {command_name(Command::UpdateThemeMode), kAny, own<update_theme_mode_command>},
+    // The zoom of the caller's own view: every window zooms its own page (frames cannot call).
+    {command_name(Command::SetZoom), kAny, set_zoom_command},
     // Ends the user's session: only the site itself, in the main window.
     {command_name(Command::ClearCacheAndRestart), Access::OwnSite, own<clear_cache_and_restart_command>},
     // The shell's built-ins: the main window, on the site itself, the app's own pages or secure

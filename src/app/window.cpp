@@ -18,6 +18,7 @@
 #include "app/file_drop.h"
 #include "app/load_error.h"
 #include "app/menu.h"
+#include "app/page_zoom.h"
 #include "app/site_permissions.h"
 #include "app/title_bar.h"
 #include "core/file_drop.h"
@@ -38,11 +39,11 @@ constexpr char kShownPageKey[] = "vesk-shown-page";
 constexpr char kPopupKey[] = "vesk-popup";
 
 // The page scripts after the configuration object, in injection order.
-constexpr std::array<const char*, 11> kBundledScripts = {
-    "scripts/find-panel.js",    "scripts/toast.js",        "scripts/fullscreen.js",
-    "scripts/keyboard.js",      "scripts/page-behaviour.js", "scripts/notification-bridge.js",
-    "scripts/links.js",         "scripts/context-menu.js", "scripts/site-style.js",
-    "scripts/theme-follower.js", "scripts/sign-in.js",
+constexpr std::array<const char*, 12> kBundledScripts = {
+    "scripts/find-panel.js",     "scripts/toast.js",          "scripts/fullscreen.js",
+    "scripts/zoom.js",           "scripts/keyboard.js",       "scripts/page-behaviour.js",
+    "scripts/notification-bridge.js", "scripts/links.js",     "scripts/context-menu.js",
+    "scripts/site-style.js",     "scripts/theme-follower.js", "scripts/sign-in.js",
 };
 
 void close_popup_left_blank(WebKitWebContext* context, WebKitDownload* download, gpointer data);
@@ -320,6 +321,7 @@ Result<GtkWindow*> build_window(App& app, const VeskConfig& config, const ShellC
              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(),
                                        "user-content-manager", scripts.get(), nullptr));
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
+  apply_configured_zoom(view, window);
   if (window.new_window)
     g_signal_connect_data(view, "create", G_CALLBACK(create_popup), new PopupHook{&app, config, shell},
                           [](gpointer data, GClosure*) { delete static_cast<PopupHook*>(data); }, GConnectFlags{});

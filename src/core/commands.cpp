@@ -2,7 +2,9 @@
 
 #include "core/commands.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -177,6 +179,22 @@ Result<std::string> read_theme_mode(const json& args) {
   auto mode = read_text_argument(args, "mode", Command::UpdateThemeMode, true);
   if (!mode) return Result<std::string>::error(mode.error());
   return std::move(**mode);
+}
+
+double clamp_zoom_factor(double factor) {
+  if (std::isnan(factor)) return 1.0;
+  return std::clamp(factor, kMinZoomFactor, kMaxZoomFactor);
+}
+
+Result<double> read_zoom_factor(const json& args) {
+  constexpr Command command = Command::SetZoom;
+  constexpr std::string_view kKey = "factor";
+  const auto value = argument(args, kKey, command);
+  if (!value) return Result<double>::error(value.error());
+  const json* found = *value;
+  if (found == nullptr) return args_error<double>(kKey, command, missing_key(kKey));
+  if (!found->is_number()) return args_error<double>(kKey, command, invalid_type(*found, "f64"));
+  return clamp_zoom_factor(found->get<double>());
 }
 
 }  // namespace vesk

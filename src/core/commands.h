@@ -32,6 +32,7 @@ enum class Command {
   ClearDockBadge,
   UpdateThemeMode,
   ClearCacheAndRestart,
+  SetZoom,
 };
 
 // The name pages call the command by; the page command table uses these.
@@ -53,6 +54,8 @@ constexpr std::string_view command_name(Command command) {
       return "update_theme_mode";
     case Command::ClearCacheAndRestart:
       return "clear_cache_and_restart";
+    case Command::SetZoom:
+      return "set_zoom";
   }
   return "";
 }
@@ -89,5 +92,17 @@ Result<std::optional<std::int64_t>> read_badge_count(const nlohmann::json& args)
 Result<std::optional<std::string>> read_badge_label(const nlohmann::json& args);
 // "mode" of update_theme_mode: required text.
 Result<std::string> read_theme_mode(const nlohmann::json& args);
+
+// The zoom factors a web view is ever given (1 is 100 %), whatever a page or the configuration
+// asks for: the engine lays out a page in 1/factor of the window's width.
+inline constexpr double kMinZoomFactor = 0.25;
+inline constexpr double kMaxZoomFactor = 5.0;
+
+// `factor` brought into [kMinZoomFactor, kMaxZoomFactor]; infinities go to the nearer bound,
+// NaN to 1.
+double clamp_zoom_factor(double factor);
+
+// "factor" of set_zoom: a required number (a JSON number; text is refused), clamped as above.
+Result<double> read_zoom_factor(const nlohmann::json& args);
 
 }  // namespace vesk

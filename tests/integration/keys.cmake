@@ -15,4 +15,6 @@ vesk_test_app(vesk-it-keys-windows REAL_SCRIPTS
 vesk_test_app(vesk-it-keys-mac REAL_SCRIPTS
   SET "windows:0:url" "\"http://127.0.0.1:18406/index.html\""
       "user_agent:linux" "\"Mozilla/5.0 (Macintosh, Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/26.0 Safari/605.1.15\"")
+vesk_test_app(vesk-it-keys-popup REAL_SCRIPTS
+  SET "windows:0:url" "\"http://127.0.0.1:18407/index.html\"" "windows:0:new_window" true)
 vesk_integration_test(test_keys)

@@ -453,8 +453,15 @@ function listen(when) {
 }
 listen("early");
 addEventListener("load", () => { listen("late"); report("loaded"); });
-new MutationObserver(() => report("zoomed", document.documentElement.style.zoom))
-  .observe(document.documentElement, {attributeFilter: ["style"]});
+// The zoom the window's view shows the page at (its viewport shrinks, the window does not),
+// each time it changes, with the stored text and the root element's own zoom (none).
+let shownZoom = "100%";
+addEventListener("resize", () => {
+  const zoom = Math.round(100 * outerWidth / visualViewport.width) + "%";
+  if (zoom === shownZoom) return;
+  shownZoom = zoom;
+  report("zoomed", [zoom, localStorage.getItem("htmlZoom"), document.documentElement.style.zoom]);
+});
 document.addEventListener("focusin", e => report("focus", e.target === panel().querySelector("input")));
 let seq = 0;
 let watching = false;
@@ -497,14 +504,14 @@ class SiteShortcuts(unittest.TestCase):
             counter_reads("2/3")
             # The app's own keys still work in the bar: one zoom step.
             desk.key("ctrl+equal")
-            self.assertEqual(srv.wait_report("zoomed"), "110%")
+            self.assertEqual(srv.wait_report("zoomed"), ["110%", "110%", ""])
             desk.key("Escape")
             wait_for(lambda: latest("visible") and latest("visible")["value"] is None, what="the bar to close")
             # The site's own keys work again at once, and it never saw a key of the bar.
             desk.key("d")
             self.assertEqual(srv.wait_report("cell-deleted"), {"leaked": [], "target": "BODY", "inBar": False})
             self.assertEqual(srv.reports("cell-deleted"), [{"leaked": [], "target": "BODY", "inBar": False}])
-            self.assertEqual(srv.reports("zoomed"), ["110%"])
+            self.assertEqual(srv.reports("zoomed"), [["110%", "110%", ""]])
             self.assertEqual(srv.reports("page-error"), [])
 
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -162,6 +163,35 @@ TEST(CommandArgs, ThemeMode) {
                                {R"({"mode": null})", std::nullopt, cmd + "invalid type: null, expected a string"},
                                {R"({"mode": 1})", std::nullopt, cmd + "invalid type: integer `1`, expected a string"},
                            });
+}
+
+// Any page can ask for any number: the view gets one inside the engine's bounds, and a
+// value that is not a number is an error, never a zoom.
+TEST(CommandArgs, ZoomFactor) {
+  const std::string cmd = "invalid args `factor` for command `set_zoom`: ";
+  check_cases<double>(read_zoom_factor,
+                      {
+                          {R"({"factor": 1.3})", 1.3, ""},
+                          {R"({"factor": 1})", 1.0, ""},
+                          {R"({"factor": 0.25})", kMinZoomFactor, ""},
+                          {R"({"factor": 5})", kMaxZoomFactor, ""},
+                          {R"({"factor": 0.2})", kMinZoomFactor, ""},
+                          {R"({"factor": 0})", kMinZoomFactor, ""},
+                          {R"({"factor": -3})", kMinZoomFactor, ""},
+                          {R"({"factor": 5.01})", kMaxZoomFactor, ""},
+                          {R"({"factor": 1e308})", kMaxZoomFactor, ""},
+                          {R"({"factor": 18446744073709551615})", kMaxZoomFactor, ""},
+                          {"", std::nullopt, cmd + "missing required key `factor`"},
+                          {"{}", std::nullopt, cmd + "missing required key `factor`"},
+                          {"[1.3]", std::nullopt, cmd + "invalid type: array, expected an argument object"},
+                          // NaN and Infinity arrive as null through JSON.stringify.
+                          {R"({"factor": null})", std::nullopt, cmd + "invalid type: null, expected f64"},
+                          {R"({"factor": "1.3"})", std::nullopt, cmd + "invalid type: string \"1.3\", expected f64"},
+                          {R"({"factor": true})", std::nullopt, cmd + "invalid type: boolean `true`, expected f64"},
+                          {R"({"factor": {"valueOf": 2}})", std::nullopt, cmd + "invalid type: object, expected f64"},
+                      });
+  EXPECT_EQ(clamp_zoom_factor(std::nan("")), 1.0);
+  EXPECT_EQ(clamp_zoom_factor(1.25), 1.25);
 }
 
 // Values built natively (not parsed) can carry bytes that are not UTF-8 and integers of

@@ -33,8 +33,9 @@ TEST(PageCommandTable, OwnCommandsForEveryPageBuiltinsForTheMainWindow) {
   }
   EXPECT_EQ(own, (std::set<std::string>{"download_file", "send_notification", "close_notification",
                                         "increment_dock_badge", "set_dock_badge", "set_dock_badge_label",
-                                        "clear_dock_badge", "update_theme_mode", "clear_cache_and_restart"}));
-  EXPECT_EQ(page_commands().size(), 9u + 36u);
+                                        "clear_dock_badge", "update_theme_mode", "clear_cache_and_restart",
+                                        "set_zoom"}));
+  EXPECT_EQ(page_commands().size(), 10u + 36u);
 }
 
 TEST(PageCommandTable, NamesMatchExactly) {

@@ -1,0 +1,1 @@
+// Test probe: the zoom script records nothing.

@@ -4,3 +4,6 @@
 vesk_integration_test(test_wayland)
 # Activation with tokens on a headless mutter, which refuses the focus without one.
 vesk_integration_test(test_wayland_activation)
+# The find bar under the hidden title bar on mutter, pressed with its remote-desktop pointer
+# (the build and port of the title bar's find bar test).
+vesk_integration_test(test_wayland_titlebar)

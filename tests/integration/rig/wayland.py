@@ -169,6 +169,14 @@ class Launcher:
         """Presses the evdev key codes together (a shortcut) on the desktop's keyboard."""
         self._ask("keys " + " ".join(str(c) for c in codes))
 
+    def move(self, dx, dy):
+        """Moves the desktop's pointer by ``dx``, ``dy`` pixels; it stops at the screen's edges."""
+        self._ask(f"move {dx} {dy}")
+
+    def click(self):
+        """Presses and releases the pointer's left button where the pointer is."""
+        self._ask("click")
+
     def close(self):
         if self.proc.poll() is None:
             self.proc.stdin.close()
@@ -190,8 +198,9 @@ class MutterDesktop(WaylandDesktop):
 
     mutter implements xdg_activation_v1 with focus-stealing prevention: a window is focused on
     request only with a token the compositor handed out for a recent user action, and a minimized
-    window comes back when it is activated.  Its seat has a keyboard only while a remote-desktop
-    session types on it: :meth:`launcher` starts a program that does, and hands out tokens.
+    window comes back when it is activated.  Its seat has a keyboard and a pointer only while a
+    remote-desktop session uses them: :meth:`launcher` starts a program that does, and hands out
+    tokens.
     """
 
     def _start_display(self):

@@ -1,13 +1,16 @@
 """A launcher window on a mutter desktop: the program the user is in when they start the app
 again or click a notification.  Run by :meth:`MutterDesktop.launcher` with Debian's python3.
 
-It holds a remote-desktop session of mutter, which gives the seat a keyboard (mutter's headless
-back end has none), and reads commands on stdin, one a line; each answer is one line on stdout:
+It holds a remote-desktop session of mutter, which gives the seat a keyboard and a pointer
+(mutter's headless back end has neither), and reads commands on stdin, one a line; each answer
+is one line on stdout:
 
 ``focus``   shows the window (once) and waits until it has the keyboard focus -> ``active``
 ``token``   types a key into the window and, for that key press, asks the compositor for an
             activation token, as a launcher does before it starts a program -> ``token <text>``
 ``keys A B ...``  presses the evdev key codes in order and releases them in reverse -> ``done``
+``move DX DY``    moves the pointer by DX, DY pixels (it stops at the screen's edges) -> ``done``
+``click``         presses and releases the left button where the pointer is -> ``done``
 """
 import sys
 
@@ -20,6 +23,7 @@ from gi.repository import Gdk, Gio, GLib, Gtk  # noqa: E402
 RD_NAME = "org.gnome.Mutter.RemoteDesktop"
 KEY_SPACE = 57
 KEY_LEFTSHIFT = 42
+BTN_LEFT = 0x110
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION)
 session = bus.call_sync(RD_NAME, "/org/gnome/Mutter/RemoteDesktop", RD_NAME, "CreateSession", None,
@@ -27,9 +31,13 @@ session = bus.call_sync(RD_NAME, "/org/gnome/Mutter/RemoteDesktop", RD_NAME, "Cr
 bus.call_sync(RD_NAME, session, RD_NAME + ".Session", "Start", None, None, Gio.DBusCallFlags.NONE, 10000)
 
 
+def notify(method, signature, args):
+    bus.call_sync(RD_NAME, session, RD_NAME + ".Session", method, GLib.Variant(signature, args), None,
+                  Gio.DBusCallFlags.NONE, 10000)
+
+
 def key(code, pressed):
-    bus.call_sync(RD_NAME, session, RD_NAME + ".Session", "NotifyKeyboardKeycode", GLib.Variant("(ub)", (code, pressed)),
-                  None, Gio.DBusCallFlags.NONE, 10000)
+    notify("NotifyKeyboardKeycode", "(ub)", (code, pressed))
 
 
 # mutter adds the virtual keyboard with the first key it is sent.
@@ -85,6 +93,13 @@ def on_command(channel, _):
             key(c, True)
         for c in reversed(codes):
             key(c, False)
+        answer("done")
+    elif len(words) == 3 and words[0] == "move":
+        notify("NotifyPointerMotionRelative", "(dd)", (float(words[1]), float(words[2])))
+        answer("done")
+    elif words == ["click"]:
+        notify("NotifyPointerButton", "(ib)", (BTN_LEFT, True))
+        notify("NotifyPointerButton", "(ib)", (BTN_LEFT, False))
         answer("done")
     return True
 

@@ -25,7 +25,6 @@ library only; run with Debian's /usr/bin/python3.
 """
 
 import argparse
-import json
 import os
 import shutil
 import signal
@@ -158,13 +157,7 @@ class Program:
 
 
 def one_round(program, desktop, server, visibility, base_env, tmp, tag, args, live):
-    run_dir = tempfile.mkdtemp(prefix=f"{tag}-", dir=tmp)
-    dirs = {name: os.path.join(run_dir, name) for name in ("home", "config", "data", "cache", "runtime")}
-    for path in dirs.values():
-        os.makedirs(path, mode=0o700)
-    env = dict(base_env)
-    env.update(HOME=dirs["home"], XDG_CONFIG_HOME=dirs["config"], XDG_DATA_HOME=dirs["data"],
-               XDG_CACHE_HOME=dirs["cache"], XDG_RUNTIME_DIR=dirs["runtime"])
+    run_dir, dirs, env = startup.fresh_profile(base_env, tmp, tag)
     log = os.path.join(run_dir, "output.log")
     argv = [a.replace("{run_dir}", run_dir) for a in program.argv]
     server.arm()
@@ -254,20 +247,7 @@ def measure(args, programs):
                     cells.append(f"hidden {f['hidden_cpu_percent']:.3f}% {f['hidden_pss_mib']:.1f} MiB")
                 print(f"  round {rnd + 1}/{args.runs} {p.name}: " + ", ".join(cells), flush=True)
     finally:
-        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM, signal.SIGHUP})
-        for proc in list(live):
-            try:
-                startup.kill_tree(proc)
-            except startup.BenchError as e:
-                print(f"warning: {e}", file=sys.stderr)
-        if server is not None:
-            server.close()
-        desktop.close()
-        if args.keep_logs:
-            print(f"logs kept in {tmp}")
-        else:
-            shutil.rmtree(tmp, ignore_errors=True)
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT, signal.SIGTERM, signal.SIGHUP})
+        startup.clean_up(live, server, desktop, tmp, args.keep_logs)
 
 
 KEYS = ("visible_cpu_percent", "visible_cpu_s_per_min", "visible_pss_mib", "visible_dirty_mib",
@@ -338,20 +318,13 @@ def main():
     if args.chromium:
         programs.append(Program("Chromium", [args.chromium, f"--app={url}", *startup.CHROMIUM_FLAGS],
                                     hides=False))
-    try:
+
+    def run():
         load_at_start = startup._load()
         measure(args, programs)
-        result = report(programs, args, load_at_start)
-        if args.json:
-            with open(args.json, "w") as f:
-                json.dump(result, f, indent=1)
-    except startup.BenchError as e:
-        print(f"error: {e}", file=sys.stderr)
-        return 1
-    except (KeyboardInterrupt, startup.Interrupted):
-        print("\ninterrupted; stopping everything", file=sys.stderr)
-        return 130
-    return 0
+        return report(programs, args, load_at_start)
+
+    return startup.run_and_report(args, run)
 
 
 if __name__ == "__main__":

@@ -896,10 +896,10 @@ def marks_of_run(start, start_wall, beacon, report, connections, starts, trace, 
     return marks
 
 
-def run_once(program, desktop, server, base_env, tmp, tag, args, live, expect=None, trace_lib=None):
-    """One start of ``program``: a Measurement. ``expect``: (document path, sub-resource paths
-    that must all have been served before the beacon). ``trace_lib``: the start-up trace to
-    preload into the program (bench/startup_trace.c), for the breakdown."""
+def fresh_profile(base_env, tmp, tag):
+    """A folder of its own for one start, with empty home, configuration, data, cache and
+    runtime folders, and the environment that points the program at them: (folder, the
+    folders by name, environment)."""
     run_dir = tempfile.mkdtemp(prefix=f"{tag}-", dir=tmp)
     dirs = {name: os.path.join(run_dir, name) for name in ("home", "config", "data", "cache", "runtime")}
     for path in dirs.values():
@@ -907,6 +907,14 @@ def run_once(program, desktop, server, base_env, tmp, tag, args, live, expect=No
     env = dict(base_env)
     env.update(HOME=dirs["home"], XDG_CONFIG_HOME=dirs["config"], XDG_DATA_HOME=dirs["data"],
                XDG_CACHE_HOME=dirs["cache"], XDG_RUNTIME_DIR=dirs["runtime"])
+    return run_dir, dirs, env
+
+
+def run_once(program, desktop, server, base_env, tmp, tag, args, live, expect=None, trace_lib=None):
+    """One start of ``program``: a Measurement. ``expect``: (document path, sub-resource paths
+    that must all have been served before the beacon). ``trace_lib``: the start-up trace to
+    preload into the program (bench/startup_trace.c), for the breakdown."""
+    run_dir, dirs, env = fresh_profile(base_env, tmp, tag)
     trace_file = os.path.join(run_dir, "trace")
     if trace_lib and program.traced:
         env.update(LD_PRELOAD=trace_lib, VESK_STARTUP_TRACE=trace_file)
@@ -1163,32 +1171,34 @@ def measure(args, programs, trace_lib=None, on_round=None):
             print(f"{label:>10}: " + " | ".join(cells), flush=True)
         return load_at_start
     finally:
-        # No second Ctrl-C may cut the clean-up short.
-        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM, signal.SIGHUP})
-        for proc in list(live):
-            try:
-                kill_tree(proc)
-            except BenchError as e:
-                print(f"warning: {e}", file=sys.stderr)
-        if server is not None:
-            server.close()
-        desktop.close()
-        if args.keep_logs:
-            print(f"logs kept in {tmp}")
-        else:
-            shutil.rmtree(tmp, ignore_errors=True)
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT, signal.SIGTERM, signal.SIGHUP})
+        clean_up(live, server, desktop, tmp, args.keep_logs)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    add_common_options(parser)
-    args = parser.parse_args()
-    check_common_options(parser, args)
-    programs = make_programs(args)
+def clean_up(live, server, desktop, tmp, keep_logs):
+    """Stops every program still running, the server and the private desktop, and removes the
+    run's folder unless its logs are to be kept. No second Ctrl-C may cut this short."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM, signal.SIGHUP})
+    for proc in list(live):
+        try:
+            kill_tree(proc)
+        except BenchError as e:
+            print(f"warning: {e}", file=sys.stderr)
+    if server is not None:
+        server.close()
+    desktop.close()
+    if keep_logs:
+        print(f"logs kept in {tmp}")
+    else:
+        shutil.rmtree(tmp, ignore_errors=True)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT, signal.SIGTERM, signal.SIGHUP})
+
+
+def run_and_report(args, run):
+    """Runs a benchmark: run() measures and returns its result, which is also written to
+    args.json when given. Returns the exit status: 0, 1 when the benchmark failed, 130 when it
+    was interrupted."""
     try:
-        load_at_start = measure(args, programs)
-        result = report(programs, args.runs, args.settle, args.env, load_at_start, args.page)
+        result = run()
         if args.json:
             with open(args.json, "w") as f:
                 json.dump(result, f, indent=1)
@@ -1199,6 +1209,16 @@ def main():
         print("\ninterrupted; stopping everything", file=sys.stderr)
         return 130
     return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    add_common_options(parser)
+    args = parser.parse_args()
+    check_common_options(parser, args)
+    programs = make_programs(args)
+    return run_and_report(args, lambda: report(programs, args.runs, args.settle, args.env,
+                                                measure(args, programs), args.page))
 
 
 if __name__ == "__main__":

@@ -21,7 +21,6 @@ themselves from bench/startup.py, not from here.
 """
 
 import argparse
-import json
 import os
 import statistics
 import sys
@@ -179,19 +178,8 @@ def main():
         parser.error(f"no start-up trace library at {args.trace_lib} "
                      "(cmake --build build-bench --target vesk-startup-trace)")
     programs = startup.make_programs(args)
-    try:
-        load_at_start = startup.measure(args, programs, trace_lib=os.path.abspath(args.trace_lib))
-        result = report(programs, args, load_at_start)
-        if args.json:
-            with open(args.json, "w") as f:
-                json.dump(result, f, indent=1)
-    except startup.BenchError as e:
-        print(f"error: {e}", file=sys.stderr)
-        return 1
-    except (KeyboardInterrupt, startup.Interrupted):
-        print("\ninterrupted; stopping everything", file=sys.stderr)
-        return 130
-    return 0
+    return startup.run_and_report(
+        args, lambda: report(programs, args, startup.measure(args, programs, trace_lib=os.path.abspath(args.trace_lib))))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "app/engine_tuning.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,6 +39,31 @@ void follow_accessibility_bridge_choice() {
   // value the user set stays.
   const char* no_bridge = g_getenv("NO_AT_BRIDGE");
   if (no_bridge != nullptr && std::atoi(no_bridge) == 1) g_setenv("WEBKIT_A11Y_BUS_ADDRESS", "", FALSE);
+}
+
+void keep_ui_process_off_software_gl() {
+  // Without a GPU render node the only OpenGL is Mesa's software rasterizer, and the web
+  // process hands each painted page to the UI process in shared memory, which draws it with
+  // cairo. WebKit still opens an EGL display in the UI process when the web context is made:
+  // that loads Mesa's driver and its LLVM, about a tenth of a second before the page can be
+  // asked for and some 25 MiB, for nothing. libglvnd reads its list of EGL vendors once, at
+  // the first EGL call: made here with an empty list, the UI process has no EGL and WebKit goes
+  // on without it. The list is removed from the environment at once, so the web processes
+  // (WebGL, video) and the programs the app starts get the system's drivers as before. A
+  // vendor list of the user's own is left alone.
+  static const bool gpu = has_gpu_render_node("/dev/dri");
+  if (gpu || g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES") || g_getenv("__EGL_VENDOR_LIBRARY_DIRS")) return;
+  // The engine's own library (already loaded with it); the handle is kept, and with it the
+  // vendor list, for the engine's EGL calls.
+  void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_GLOBAL);
+  if (egl == nullptr) return;
+  using QueryString = const char* (*)(void* display, int name);
+  auto query = reinterpret_cast<QueryString>(dlsym(egl, "eglQueryString"));
+  if (query == nullptr) return;
+  constexpr int kEglExtensions = 0x3055;  // EGL_EXTENSIONS, of EGL_NO_DISPLAY: loads the vendors
+  g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "", TRUE);
+  (void)query(nullptr, kEglExtensions);
+  g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
 }
 
 WebKitWebContext* new_tuned_web_context(WebKitWebsiteDataManager* data) {

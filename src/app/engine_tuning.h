@@ -12,6 +12,10 @@ namespace vesk {
 // accessibility bridge off (NO_AT_BRIDGE=1). Changes the environment: before any thread starts.
 void follow_accessibility_bridge_choice();
 
+// On a machine without a GPU, keeps the UI process off OpenGL (see the definition). Changes the
+// environment for a moment: before any thread starts.
+void keep_ui_process_off_software_gl();
+
 // A new web context over `data`, with the cache model of a single-site app.
 WebKitWebContext* new_tuned_web_context(WebKitWebsiteDataManager* data);
 

@@ -63,6 +63,18 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+// A hidden main window's page keeps running (a chat still gets its messages and shows its
+// notifications); what the engine keeps only to show pages again quickly is released: the
+// decoded resources of the memory cache and the pages kept for going back. The disk cache,
+// cookies and storage stay.
+void release_engine_memory(GtkWidget*, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  if (!app->web_context) return;
+  WebKitWebContext* context = app->web_context.get();
+  webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(context),
+                                    WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0, nullptr, nullptr, nullptr);
+}
+
 // What the first paint does not need: the tray (its icon is decoded and scaled here) and the
 // activation shortcut (a key grab, or a session with the desktop portal). They come up once
 // start-up has given the main loop a moment, while the engine starts the page's processes.
@@ -87,6 +99,7 @@ Status setup(App& app) {
   auto main = build_window_from_config(app, app.config, app.shell, std::string(kMainWindowLabel));
   if (!main) return Status::error(main.error());
   g_signal_connect(*main, "delete-event", G_CALLBACK(on_delete), &app);
+  g_signal_connect(*main, "hide", G_CALLBACK(release_engine_memory), &app);
   // Temporaries of downloads an earlier run did not finish, before any new download can start
   // (the page's downloads are reported through the main loop, after this).
   remove_download_leftovers();
@@ -199,6 +212,7 @@ void reap_inherited_children() {
 void run_app(int argc, char** argv) {
   // First, while the process has a single thread.
   follow_accessibility_bridge_choice();
+  keep_ui_process_off_software_gl();
   auto config = read_vesk_config(embedded::vesk_json());
   if (!config) fail_and_abort("Failed to parse vesk config: " + config.error());
   auto shell = read_shell_config(embedded::shell_json());

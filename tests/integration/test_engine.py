@@ -10,6 +10,7 @@ from gi.repository import GdkPixbuf  # noqa: E402
 
 from fixtures import REPORT_JS, app_id, app_path, register_url_handler  # noqa: E402
 from rig import Desktop, FixtureServer, wait_for  # noqa: E402
+from test_sandbox import environment_of, web_processes  # noqa: E402
 
 NAME = "vesk-it-engine"
 PORT = 18520
@@ -55,6 +56,19 @@ addEventListener("load", async () => {
 </body></html>""")
 
 
+def has_gpu_render_node():
+    try:
+        return any(name.startswith("renderD") for name in os.listdir("/dev/dri"))
+    except OSError:
+        return False
+
+
+def maps_egl_vendor(pid):
+    """Whether the process has loaded an EGL driver (Mesa's, through libglvnd)."""
+    with open(f"/proc/{pid}/maps") as f:
+        return "libEGL_mesa" in f.read()
+
+
 def green_share(path, box):
     """The share of clearly green pixels in the picture inside box (x, y, width, height)."""
     pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
@@ -92,6 +106,16 @@ class WebGlAndVideo(unittest.TestCase):
                 x, y, w, h = drawn[kind]["box"]
                 desk.wait_for(lambda: green_share(desk.screenshot(shot), (cx + x, cy + y, w, h)) > 0.9, 20,
                               what=f"the {kind} element to show green on the screen")
+            # Without a GPU the page reaches the UI process in shared memory: only the web
+            # process, where WebGL runs, has loaded an EGL driver, and it (like every program
+            # the app starts) sees the system's EGL vendors, not the UI process's empty list.
+            webs = web_processes(app)
+            self.assertTrue(webs, "no WebKitWebProcess below the app")
+            if not has_gpu_render_node():
+                self.assertFalse(maps_egl_vendor(app.pid), "the UI process loaded an EGL driver")
+            self.assertTrue(any(maps_egl_vendor(pid) for pid in webs), "no web process loaded an EGL driver")
+            for pid in webs:
+                self.assertNotIn("__EGL_VENDOR_LIBRARY_FILENAMES", environment_of(pid))
 
 
 # What a page sees of the engine's features, served cross-origin isolated (COOP and COEP).

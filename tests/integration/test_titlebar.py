@@ -131,7 +131,8 @@ class HiddenTitleBar(unittest.TestCase):
                     # On the strip, also when the frame's margin has gone in full screen.
                     xdotool(desk, "mousemove", "--window", wid, ox + x, oy + 10)
                     xdotool(desk, "click", "--repeat", 2, "--delay", 80, 1)
-                    downs = [srv.wait_report("mousedown") for _ in range(2)]
+                    # Each report is a fetch of its own: two can arrive in either order.
+                    downs = sorted((srv.wait_report("mousedown") for _ in range(2)), key=lambda d: d["detail"])
                     # The first press asks for a drag (and the release cancels it); the second does not.
                     self.assertEqual([(d["target"], d["detail"], d["drags"]) for d in downs],
                                      [("vesk-top-dom", 1, drags), ("vesk-top-dom", 2, drags)])

@@ -99,6 +99,48 @@ class ToggleSwitch(unittest.TestCase):
             self.assertEqual(len(srv.reports("first")), 1)
             self.assertTrue(app.running())
 
+    def test_a_hidden_window_keeps_its_page_running_and_drops_the_pages_kept_for_going_back(self):
+        # a.html goes to b.html twice. The first time b goes back at once, and a comes back from
+        # the back-forward cache (the control). The second time b waits until the window has been
+        # hidden (its page still runs and reports) and shown again: hiding released the pages
+        # kept for going back, so a is loaded again.
+        script = "<script>" + REPORT_JS + """
+const round = () => Number(sessionStorage.round || 0);
+addEventListener("pageshow", e => {
+  if (location.pathname === "/index.html") {
+    report("a", {round: round(), persisted: e.persisted});
+    if (round() < 2) { sessionStorage.round = round() + 1; setTimeout(() => location.href = "/b.html", 0); }
+    return;
+  }
+  if (round() === 1) { setTimeout(() => history.back(), 0); return; }
+  let hidden = false;
+  document.addEventListener("visibilitychange", () => {
+    if (document.hidden) {
+      hidden = true;
+      setTimeout(() => report("while hidden", document.visibilityState), 100);
+    } else if (hidden) {
+      history.back();
+    }
+  });
+  report("b waits", true);
+});
+</script>"""
+        page = ("text/html", "<!doctype html><html><head><meta charset='utf-8'>" + script + "</head><body>page</body></html>")
+        routes = {"/index.html": page, "/b.html": page}
+        with FixtureServer(PORT, routes=routes) as srv, Desktop(window_manager=True) as desk, \
+                desk.launch(app_path(BASIC)) as app:
+            wid = desk.wait_for_window(app)
+            self.assertEqual(srv.wait_report("a"), {"round": 0, "persisted": False})
+            self.assertEqual(srv.wait_report("a"), {"round": 1, "persisted": True})
+            srv.wait_report("b waits")
+            with desk.launch(app_path(BASIC), ["--toggle"]) as toggle:
+                self.assertEqual(toggle.wait_exit(), 0)
+            self.assertEqual(srv.wait_report("while hidden"), "hidden")
+            with desk.launch(app_path(BASIC), ["--toggle"]) as toggle:
+                self.assertEqual(toggle.wait_exit(), 0)
+            wait_for(lambda: wid in desk.visible_windows(app), what="--toggle to show the window")
+            self.assertEqual(srv.wait_report("a"), {"round": 2, "persisted": False})
+
     def test_toggle_under_wayland(self):
         with FixtureServer(PORT, routes=pages()) as srv, WaylandDesktop() as desk, \
                 desk.launch(app_path(BASIC)) as app:

@@ -38,9 +38,8 @@ function zoomFactorOf(text) {
 }
 
 // Asks the view for a zoom factor, unless it shows that one already as far as this document
-// knows. (Reading the view's zoom
-// from the page instead, to spare the call, would make the engine lay out the page there and
-// then.)
+// knows. (Reading the view's zoom from the page instead, to spare the call, would make the
+// engine lay out the page there and then.)
 function askViewZoom(factor) {
   if (zoomBridge === null || factor === zoomFactorAsked) return;
   zoomFactorAsked = factor;

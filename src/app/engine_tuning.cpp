@@ -28,6 +28,12 @@ gboolean on_first_key(GtkWidget* widget, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// Whether the machine has a GPU render node the user may open (looked up once).
+bool has_gpu() {
+  static const bool gpu = has_gpu_render_node("/dev/dri");
+  return gpu;
+}
+
 }  // namespace
 
 void follow_accessibility_bridge_choice() {
@@ -51,8 +57,7 @@ void keep_ui_process_off_software_gl() {
   // on without it. The list is removed from the environment at once, so the web processes
   // (WebGL, video) and the programs the app starts get the system's drivers as before. A
   // vendor list of the user's own is left alone.
-  static const bool gpu = has_gpu_render_node("/dev/dri");
-  if (gpu || g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES") || g_getenv("__EGL_VENDOR_LIBRARY_DIRS")) return;
+  if (has_gpu() || g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES") || g_getenv("__EGL_VENDOR_LIBRARY_DIRS")) return;
   // The engine's own library (already loaded with it); the handle is kept, and with it the
   // vendor list, for the engine's EGL calls.
   void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_GLOBAL);
@@ -104,8 +109,7 @@ void tune_view_settings(WebKitSettings* settings) {
   // Without a GPU render node OpenGL is Mesa's software rasterizer: composited rendering then
   // costs the web process about 50 MiB and more CPU than painting the page directly, for no
   // gain. WebGL and video still play without it. With a GPU, WebKit's default stays.
-  static const bool gpu = has_gpu_render_node("/dev/dri");
-  if (!gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (!has_gpu()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 void enable_spell_checking_on_first_key(WebKitWebView* view, void (*enable)(WebKitWebContext*)) {
